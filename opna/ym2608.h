@@ -1,0 +1,68 @@
+// Our own emulation of the Yamaha YM2608 (OPNA): six FM channels, the SSG,
+// the ADPCM-A rhythm section and ADPCM-B, written from the chip's documented behaviour.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace opna {
+
+// What kind of external memory the chip is reading or writing.
+enum class access_class : uint8_t {
+    io = 0,
+    adpcm_a = 1,  // the rhythm ROM
+    adpcm_b = 2,  // ADPCM-B (delta-T) RAM/ROM
+};
+
+// Callbacks from the chip into its owner. Everything defaults to doing nothing.
+class chip_interface {
+public:
+    virtual ~chip_interface() = default;
+    virtual uint8_t external_read(access_class, uint32_t /*address*/) { return 0; }
+    virtual void external_write(access_class, uint32_t /*address*/, uint8_t /*data*/) {}
+    virtual void set_timer(uint32_t /*timer*/, int32_t /*duration_in_clocks*/) {}
+    virtual void set_busy_end(uint32_t /*clocks*/) {}
+    virtual bool is_busy() { return false; }
+    virtual void update_irq(bool /*asserted*/) {}
+};
+
+// One chip frame: FM (plus ADPCM) left and right, clamped to 16 bits, and the SSG (mono).
+struct frame {
+    int32_t fm_left;
+    int32_t fm_right;
+    int32_t ssg;
+};
+
+class ym2608 {
+public:
+    static constexpr uint32_t kClock = 7987200;
+    static constexpr uint32_t kFrameRate = kClock / 8;  // frames delivered by generate()
+    static constexpr int32_t kDefaultFmGain = 65536;   // 1/32768 units
+    static constexpr int32_t kDefaultSsgGain = 65536;  // 1/65536 units
+
+    explicit ym2608(chip_interface& owner);
+    ~ym2608();
+    ym2608(const ym2608&) = delete;
+    ym2608& operator=(const ym2608&) = delete;
+
+    void reset();
+    // offset 0/1: address/data of port 0; 2/3: address/data of port 1.
+    void write(uint32_t offset, uint8_t data);
+    uint8_t read_status();
+
+    // n frames at kFrameRate.
+    void generate(frame* output, uint32_t n);
+
+    void set_fm_gain(int32_t gain);
+    void set_ssg_gain(int32_t gain);
+
+    // Advances the FM and ADPCM engines by one FM sample and recomputes the held FM
+    // output, without delivering a frame.
+    void clock_once();
+
+private:
+    struct state;
+    std::unique_ptr<state> m_state;
+};
+
+}  // namespace opna
