@@ -8,8 +8,8 @@ cmake --build build
 mkdir -p out
 example=examples/fm/sunrise.fpy
 if [ -f "$example" ]; then
-    build/cli/vestra info "$example"
-    build/cli/vestra render "$example" -o out/example.wav
+    build/bin/vestra info "$example"
+    build/bin/vestra render "$example" -o out/example.wav
     echo "Rendered $example to out/example.wav"
 else
     echo "No example song yet ($example)"
