@@ -15,7 +15,9 @@ enum class SongKind : int32_t {
     Fpy2 = 5,
 };
 
-inline bool is_fm_kind(SongKind k) { return k == SongKind::Fpy || k == SongKind::Fpy2; }
+inline bool is_fm_kind(SongKind k) {
+    return k == SongKind::Fpy || k == SongKind::Fpy2;
+}
 inline bool is_midi_kind(SongKind k) {
     return k == SongKind::Mpy || k == SongKind::Mpw2 || k == SongKind::Mpsmv;
 }
@@ -38,7 +40,7 @@ SongKind song_kind_from_extension(std::u16string_view name);
 SongKind song_kind_for_unknown_extension(const uint8_t* bytes, uint32_t length);
 
 class SongImage {
-public:
+  public:
     static constexpr uint32_t kMaxFileSize = 0x4000000;  // 64 MiB
     static constexpr int kMaxTracks = 64;
     static constexpr int kMaxExtraTracks = 16;
@@ -82,9 +84,11 @@ public:
 
     std::string_view title_text() const { return std::string_view(title); }
 
-private:
+  private:
     // Wide positions, so that pos + 1 at the top of the 32-bit range does not wrap to 0.
     uint8_t byte_at(uint64_t pos) const { return pos < size ? data[pos] : 0; }
+    void load_fm_header(SongKind given_kind);
+    bool load_midi_header(SongKind given_kind);
     void read_title();
     void find_pcm_bank_trailer();
     void scan_extra_tracks();
