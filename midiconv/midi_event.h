@@ -1,0 +1,62 @@
+// One timed MIDI message of a conversion, and the fixed-capacity list that collects them.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+struct MidiEvent {
+    static constexpr int kMaxBytes = 128;
+
+    uint32_t tick = 0;
+    int32_t port = 0;
+    int32_t sequence = 0;  // breaks ties between events of equal tick: store order
+    uint8_t length = 0;    // 0 = empty record
+    uint8_t bytes[kMaxBytes] = {};
+};
+
+// Storage is reserved once (allocate) and reused; a store into a full list is dropped.
+class MidiEventList {
+  public:
+    static constexpr uint32_t kCapacity = 0xC000;  // 49152
+
+    void allocate() { events_.resize(kCapacity); }
+    bool allocated() const { return events_.size() == kCapacity; }
+
+    // Empties the list and restarts the sequence counter.
+    void reset() {
+        count_ = 0;
+        next_sequence_ = 0;
+    }
+
+    // Stores a message of 1..128 bytes; false when it was dropped.
+    bool store(uint32_t tick, int32_t port, const uint8_t* bytes, uint32_t length) {
+        if (length == 0 || length > MidiEvent::kMaxBytes || count_ >= kCapacity) return false;
+        MidiEvent& e = events_[count_++];
+        e.tick = tick;
+        e.port = port;
+        e.sequence = next_sequence_++;
+        e.length = static_cast<uint8_t>(length);
+        std::memcpy(e.bytes, bytes, length);
+        return true;
+    }
+
+    uint32_t size() const { return count_; }
+    bool full() const { return count_ >= kCapacity; }
+    MidiEvent& operator[](uint32_t i) { return events_[i]; }
+    const MidiEvent& operator[](uint32_t i) const { return events_[i]; }
+    MidiEvent* begin() { return events_.data(); }
+    MidiEvent* end() { return events_.data() + count_; }
+    const MidiEvent* begin() const { return events_.data(); }
+    const MidiEvent* end() const { return events_.data() + count_; }
+
+    // Keeps the first n events (used after compacting the list in place).
+    void truncate(uint32_t n) {
+        if (n < count_) count_ = n;
+    }
+
+  private:
+    std::vector<MidiEvent> events_;
+    uint32_t count_ = 0;
+    int32_t next_sequence_ = 0;
+};
