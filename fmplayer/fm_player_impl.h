@@ -1,0 +1,119 @@
+// The open song's whole state: the chip and its glue, the beeper, the register images,
+// the interpreter's tracks and the tick clock. Allocated by open, freed by close.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fmplayer/beeper.h"
+#include "fmplayer/extra_track_player.h"
+#include "fmplayer/fm_channel.h"
+#include "fmplayer/fm_mode.h"
+#include "fmplayer/fm_monitor.h"
+#include "fmplayer/rhythm_sources.h"
+#include "fmplayer/vestra_fm_player.h"
+#include "opna/ym2608.h"
+#include "song/song_image.h"
+
+// One entry of a register-write log: what the interpreter and the chip reset did, in order.
+struct RegisterWrite {
+    enum Kind : uint8_t { kPort0 = 0, kPort1 = 1, kClock = 2 };
+    Kind kind;
+    uint8_t reg;
+    uint8_t value;
+    bool operator==(const RegisterWrite&) const = default;
+};
+
+struct VestraFmPlayer::Impl final : opna::chip_interface {
+    static constexpr int kMaxTracks = 10;
+    static constexpr uint32_t kTickClock = 1248000;  // tick-clock units per second
+    static constexpr uint32_t kDefaultTickPeriod = 13000;
+    static constexpr uint32_t kStepsPerTickLimit = 4096;
+    static constexpr uint32_t kMeasureTickLimit = 200000;
+
+    explicit Impl(const SongImage& image);
+
+    // chip_interface: the chip's timers, busy flag and interrupts are not used; the
+    // tick clock paces the song.
+    uint8_t external_read(opna::access_class access, uint32_t address) override;
+
+    // ---- Register write paths: every write to the chip goes through these ----
+    void write_port0(uint8_t reg, uint8_t value);
+    void write_port1(uint8_t reg, uint8_t value);
+    // Lets the chip see a key change on an FM sample of its own.
+    void clock_chip_once();
+
+    // ---- Song control ----
+    void reset_song();
+    void reset_chip();
+    void tick();
+    // Frames the coming tick lasts at the current tempo, carrying the remainder.
+    uint32_t next_tick_frames();
+    uint64_t measure_length();
+    uint32_t render(int16_t* buffer, uint32_t count, uint64_t position);
+
+    // ---- Interpreter (one command of track t) ----
+    int step_channel(int t);
+
+    // Beeper voice of a track: on at the note's pitch, or off.
+    void beeper_voice(int t, uint8_t note, bool on);
+
+    opna::ym2608 chip;
+    FmMode mode = FmMode::Opna;
+    BeepVoice beep[kMaxTracks] = {};
+    int32_t beep_track = -1;
+    const SongImage& song;
+    RhythmSources rhythm;
+    uint8_t ssg_image[16] = {};
+    uint8_t rhythm_image[6] = {};
+    uint8_t pan_image[6] = {};  // 0xB4..0xB6 of port 0, then of port 1
+    FmChannel channels[kMaxTracks];
+
+    int32_t track_count = 6;
+    bool extended = false;
+    bool measuring = false;
+    bool finished = false;
+    uint32_t tick_period = kDefaultTickPeriod;
+    uint32_t output_rate = 44100;
+    uint32_t chip_rate = opna::ym2608::kFrameRate;
+    uint64_t tick_accumulator = 0;
+    uint32_t frames_left = 0;
+    uint64_t chip_phase = 0;
+    int32_t last_left = 0;
+    int32_t last_right = 0;
+    uint32_t tick_counter = 0;
+    bool end = false;
+
+    FmMonitor monitor;
+    std::unique_ptr<ExtraTrackPlayer> extras;
+
+    // When set, every write and chip clock is appended here (tests).
+    std::vector<RegisterWrite>* write_log = nullptr;
+
+  private:
+    // The chip hears writes only in the chip modes, and not while the length is measured:
+    // the chip is reset after measuring, so nothing it heard then could matter.
+    bool chip_listens() const { return mode != FmMode::Beep && !measuring; }
+    void log(RegisterWrite::Kind kind, uint8_t reg, uint8_t value);
+    void step_tracks();
+    void choose_beeper_track();
+    void produce_frames(int16_t* out, uint32_t n);
+    void chip_frame(int32_t& left, int32_t& right);
+    void write_track_port(int t, uint8_t reg, uint8_t value);
+
+    // Interpreter helpers (fm_interpreter.cpp).
+    void fm_note(int t, uint8_t note, uint8_t length, bool key_on);
+    void ssg_note(int t, uint8_t note, uint8_t length);
+    void set_fm_frequency(int t, uint16_t value);
+    void set_ssg_period(int t, uint32_t period);
+    void write_ssg_period(int t, int32_t period);
+    void key_off(int t);
+    void load_voice(int t, uint32_t address);
+    const uint8_t* voice_record(const FmChannel& ch) const;
+    void apply_volume(int t);
+    int jump(int t, uint32_t command_position, uint32_t address);
+    void loop_start(int t, uint8_t passes);
+    void loop_end(int t, uint32_t address);
+    void set_pan_bits(int t, uint8_t keep_mask, uint8_t bits);
+};

@@ -1,0 +1,102 @@
+#include "fmplayer/vestra_fm_player.h"
+
+#include <new>
+
+#include "fmplayer/fm_player_impl.h"
+
+namespace {
+constexpr uint32_t kMinRate = 8000;
+constexpr uint32_t kDefaultRate = 44100;
+constexpr uint32_t kSeekBlock = 1024;
+}  // namespace
+
+VestraFmPlayer::VestraFmPlayer() = default;
+
+VestraFmPlayer::~VestraFmPlayer() {
+    close();
+}
+
+bool VestraFmPlayer::open(const SongImage& song, uint32_t output_rate,
+                          std::u16string_view plugin_folder, uint32_t mode,
+                          std::u16string_view sample_folder) {
+    close();
+    if (!is_fm_kind(song.kind) || song.size == 0) return false;
+
+    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_ptr<Impl> impl;
+    try {
+        impl = std::make_unique<Impl>(song);
+        Impl& p = *impl;
+        p.mode = fm_mode_from_setting(mode);
+        p.output_rate = output_rate < kMinRate ? kDefaultRate : output_rate;
+
+        if (p.mode == FmMode::Opna) p.rhythm.setup(plugin_folder, p.output_rate);
+        if (song.has_extra_tracks()) {
+            p.extras = ExtraTrackPlayer::setup(song, p.output_rate, plugin_folder, &p.tick_period,
+                                               sample_folder);
+        }
+        // The beeper runs at the output rate; the chip delivers its own frame rate.
+        p.chip_rate = p.mode == FmMode::Beep ? p.output_rate : opna::ym2608::kFrameRate;
+
+        const uint64_t measured = p.measure_length();
+        length_ = measured != 0 ? measured : p.output_rate;
+        output_rate_ = p.output_rate;
+    } catch (...) {
+        // Out of memory: the player stays closed.
+        length_ = 0;
+        return false;
+    }
+    impl_ = std::move(impl);
+    position_ = 0;
+    return true;
+}
+
+uint32_t VestraFmPlayer::render(int16_t* buffer, uint32_t count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return render_locked(buffer, count);
+}
+
+uint32_t VestraFmPlayer::render_locked(int16_t* buffer, uint32_t count) {
+    if (!impl_) return 0;
+    const uint32_t written = impl_->render(buffer, count, position_);
+    position_ += written;
+    if (impl_->monitor.enabled) impl_->monitor.write_frame(*impl_, position_);
+    return written;
+}
+
+uint64_t VestraFmPlayer::seek(uint64_t target) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!impl_) return 0;
+    impl_->reset_song();
+    position_ = 0;
+    if (length_ == 0) return 0;
+    target %= length_;
+    int16_t scratch[2 * kSeekBlock];
+    while (position_ < target) {
+        const uint32_t block =
+            static_cast<uint32_t>(std::min<uint64_t>(target - position_, kSeekBlock));
+        if (render_locked(scratch, block) == 0) break;
+    }
+    return position_;
+}
+
+void VestraFmPlayer::close() {
+    std::lock_guard<std::mutex> guard(lock_);
+    close_locked();
+}
+
+void VestraFmPlayer::close_locked() {
+    if (impl_) {
+        impl_->monitor.enabled = false;
+        impl_->extras.reset();
+        impl_.reset();
+    }
+    length_ = 0;
+    position_ = 0;
+}
+
+void VestraFmPlayer::set_monitor(bool enable, std::u16string_view song_name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!impl_) return;
+    impl_->monitor.set(*impl_, enable && impl_->mode != FmMode::Beep, song_name, position_);
+}
