@@ -1,0 +1,129 @@
+// The envelope of one FM operator: a linear attack to the peak, then decay, sustain
+// and release in the log domain, with timing in seconds at any sample rate.
+#pragma once
+
+#include <cstdint>
+
+#include "fmsynth/fm_tables.h"
+#include "fmsynth/fm_voice.h"
+
+namespace fmsynth {
+
+enum class EnvelopeState : int32_t {
+    attack = 0,           // key held, level rising linearly
+    attack_released = 1,  // key released during the attack; the attack still completes
+    decay = 2,            // key held, falling towards the sustain level
+    decay_released = 3,   // key released during the decay
+    sustain = 4,          // key held, falling slowly at the sustain step
+    release = 5,          // key released, falling at the release step
+    fast_release = 6,     // falling at the fast step (low release level, or a cut)
+    finished = 7,         // silent
+};
+
+// Below this amplitude a release hands over to the fast release.
+inline constexpr uint32_t kFastReleaseAmplitude = 1024;
+
+struct FmEnvelope {
+    EnvelopeState state = EnvelopeState::attack;
+    int32_t attack_rate = 0, decay_rate = 0, sustain_rate = 0, release_rate = 0;  // 0..63
+    int32_t total_level = 0;
+    // Per-sample steps at `sample_rate`; compared as unsigned values.
+    int32_t attack_step = 0, decay_step = 0, sustain_step = 0, release_step = 0;
+    int32_t sustain_level = 0;  // log domain
+    int32_t peak = 0;           // linear amplitude at the end of the attack
+    int32_t fast_step = 0;
+    int32_t decay_floor = 0;
+    int32_t released_decay_step = 0;
+    int32_t released_decay_floor = 0;
+    uint32_t level = 0;  // linear during the attack, log domain afterwards
+    double sample_rate = 1.0;
+    double damper_amount = 0.0;  // 0..1
+    double freeze_amount = 0.0;  // 0..1
+
+    // Rates, levels and key scaling of an operator for note number `note`.
+    void configure(const FmOperatorParams& params, int32_t note);
+    // Recomputes the per-sample steps for `sample_rate` and the pedal amounts.
+    void compute_steps();
+    void key_off();
+    void cut();
+    // Pedal changes take effect unless they would revive an operator already released
+    // below its sustain level.
+    void set_damper_amount(double amount);
+    void set_freeze_amount(double amount);
+
+    bool is_finished() const { return state == EnvelopeState::finished; }
+
+    // Advances one sample; returns the current amplitude (0..32767, slightly more at the
+    // last attack sample).
+    int32_t step(const FmTables& t) {
+        switch (state) {
+            case EnvelopeState::attack:
+            case EnvelopeState::attack_released:
+                return step_attack();
+            case EnvelopeState::decay:
+                if (level > u(decay_floor)) {
+                    level -= u(decay_step);
+                } else {
+                    level = u(sustain_level);
+                    state = EnvelopeState::sustain;
+                }
+                return t.power[level >> 16];
+            case EnvelopeState::decay_released:
+                if (level > u(released_decay_floor)) {
+                    level -= u(released_decay_step);
+                } else {
+                    level = u(sustain_level);
+                    state = EnvelopeState::release;
+                }
+                return t.power[level >> 16];
+            case EnvelopeState::sustain:
+                return step_fall(t, sustain_step);
+            case EnvelopeState::release:
+                return step_release(t);
+            case EnvelopeState::fast_release:
+                return step_fall(t, fast_step);
+            case EnvelopeState::finished:
+                break;
+        }
+        return 0;
+    }
+
+  private:
+    static uint32_t u(int32_t v) { return static_cast<uint32_t>(v); }
+
+    int32_t step_attack() {
+        if (level < u(peak)) {
+            level += u(attack_step);
+            return static_cast<int32_t>(level);
+        }
+        level = amplitude_to_level(peak);
+        state =
+            state == EnvelopeState::attack ? EnvelopeState::decay : EnvelopeState::decay_released;
+        return peak;
+    }
+
+    int32_t step_fall(const FmTables& t, int32_t fall) {
+        if (level > u(fall)) {
+            level -= u(fall);
+            int32_t v = t.power[level >> 16];
+            if (v > 1) return v;
+        }
+        state = EnvelopeState::finished;
+        return 0;
+    }
+
+    int32_t step_release(const FmTables& t) {
+        if (level > u(release_step)) {
+            level -= u(release_step);
+            int32_t v = t.power[level >> 16];
+            if (static_cast<uint32_t>(v) <= kFastReleaseAmplitude) {
+                state = EnvelopeState::fast_release;
+            }
+            return v;
+        }
+        state = EnvelopeState::finished;
+        return 0;
+    }
+};
+
+}  // namespace fmsynth

@@ -1,0 +1,230 @@
+#include "fmsynth/fm_note.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fmsynth {
+namespace {
+
+constexpr double kPhaseCycle = 134217728.0;         // 2^27
+constexpr double kOutputScale = 1.0 / 536870912.0;  // 2^-29
+// Vibrato deeper than the pitch table reaches would read outside it.
+constexpr int32_t kMaxVibratoDepth = 8191;
+
+}  // namespace
+
+uint32_t phase_increment(double frequency, double sample_rate) {
+    double period = sample_rate / frequency;
+    if (period == 0 || !std::isfinite(period)) return 0;
+    double increment = std::trunc(kPhaseCycle / period);
+    if (!std::isfinite(increment)) return 0;
+    // Out-of-range frequencies wrap like the phase accumulator itself.
+    constexpr double kLimit = 1099511627776.0;  // 2^40
+    increment = std::clamp(increment, -kLimit, kLimit);
+    return static_cast<uint32_t>(static_cast<int64_t>(increment));
+}
+
+fm_note::fm_note(const FmVoice& voice, int32_t note_number, int32_t velocity, int32_t pan,
+                 int32_t group, double pitch_factor)
+    : note(group, pan), tables_(fm_tables()) {
+    const int32_t n = std::clamp(note_number, 0, 127);
+    for (int i = 0; i < 4; ++i) {
+        const FmOperatorParams& p = voice.ops[i];
+        FmOperator& op = ops_[i];
+        op.envelope.configure(p, n);
+        op.multiple = p.ml == 0 ? 0.5 : p.ml;
+        op.detune = p.dt < 4 ? tables_.detune[p.dt][n] : -tables_.detune[p.dt - 4][n];
+        op.am_depth = tables_.ams_depth[p.ams] >> 1;
+        op.am_base = (128 - op.am_depth) << 8;
+    }
+    algorithm_ = voice.alg;
+    feedback_shift_ = tables_.feedback_shift[voice.fb];
+    note_frequency_ = 440.0 * std::pow(2.0, (n - 69) / 12.0);
+    pitch_factor_ = pitch_factor;
+    lfo_frequency_ = tables_.lfo_frequency[voice.lfo];
+    ams_enabled_ = voice.ops[0].ams + voice.ops[1].ams + voice.ops[2].ams + voice.ops[3].ams != 0;
+    gain_ = velocity + 1;
+}
+
+void fm_note::setup_sample_rate(double rate) {
+    sample_rate_ = rate;
+    lfo_increment_ = phase_increment(lfo_frequency_, rate);
+    vibrato_increment_ = phase_increment(vibrato_frequency_, rate);
+    tremolo_increment_ = phase_increment(tremolo_frequency_, rate);
+    update_operator_increments();
+}
+
+void fm_note::update_operator_increments() {
+    const double base = note_frequency_ * pitch_factor_;
+    for (FmOperator& op : ops_) {
+        op.increment = phase_increment((base + op.detune) * op.multiple, sample_rate_);
+        op.envelope.sample_rate = sample_rate_ == 0 ? 1.0 : sample_rate_;
+        op.envelope.compute_steps();
+    }
+}
+
+template <bool Ams>
+inline int32_t fm_note::operator_output(FmOperator& op, int32_t input, int32_t lfo) {
+    op.phase += op.increment;
+    int32_t index = (input / 16 + static_cast<int32_t>(op.phase >> 15)) & (kSineSize - 1);
+    int64_t w = tables_.sine[index];
+    int64_t shaped = (w * op.envelope.step(tables_)) >> 15;
+    if constexpr (Ams) {
+        return static_cast<int32_t>(((lfo * op.am_depth + op.am_base) * shaped) >> 15);
+    } else {
+        return static_cast<int32_t>(shaped);
+    }
+}
+
+template <int Alg, bool Ams>
+inline int32_t fm_note::next_sample() {
+    if (vibrato_depth_ != 0) {
+        vibrato_phase_ += vibrato_increment_;
+        int32_t v = (tables_.sine[(vibrato_phase_ >> 15) & (kSineSize - 1)] * vibrato_depth_) >> 15;
+        int64_t c = tables_.pitch[8192 + v];
+        for (FmOperator& op : ops_) {
+            op.phase += static_cast<uint32_t>((c * static_cast<int64_t>(op.increment)) >> 16);
+        }
+    }
+    const int32_t fb = (2 * feedback_) >> feedback_shift_;
+    int32_t lfo = 0;
+    if constexpr (Ams) {
+        lfo_phase_ += lfo_increment_;
+        lfo = tables_.sine[(lfo_phase_ >> 15) & (kSineSize - 1)] >> 7;
+    }
+    auto op = [&](int k, int32_t input) { return operator_output<Ams>(ops_[k], input, lfo); };
+
+    const int32_t o1 = op(0, fb);
+    feedback_ = o1;
+    int64_t out = 0;
+    if constexpr (Alg == 0) {
+        out = op(3, op(2, op(1, o1)));
+    } else if constexpr (Alg == 1) {
+        int32_t o2 = op(1, 0);
+        out = op(3, op(2, o1 + o2));
+    } else if constexpr (Alg == 2) {
+        int32_t o3 = op(2, op(1, 0));
+        out = op(3, o1 + o3);
+    } else if constexpr (Alg == 3) {
+        int32_t o2 = op(1, o1);
+        int32_t o3 = op(2, 0);
+        out = op(3, o2 + o3);
+    } else if constexpr (Alg == 4) {
+        int32_t o2 = op(1, o1);
+        int32_t o3 = op(2, 0);
+        out = int64_t{o2} + op(3, o3);
+    } else if constexpr (Alg == 5) {
+        int32_t o2 = op(1, o1);
+        int32_t o3 = op(2, o1);
+        out = int64_t{o2} + o3 + op(3, o1);
+    } else if constexpr (Alg == 6) {
+        int32_t o2 = op(1, o1);
+        int32_t o3 = op(2, 0);
+        out = int64_t{o2} + o3 + op(3, 0);
+    } else {
+        int32_t o2 = op(1, 0);
+        int32_t o3 = op(2, 0);
+        out = int64_t{o1} + o2 + o3 + op(3, 0);
+    }
+
+    if (tremolo_depth_ != 0) {
+        tremolo_phase_ += tremolo_increment_;
+        int64_t s = tables_.sine[(tremolo_phase_ >> 15) & (kSineSize - 1)];
+        out = (out * (4096 - (((s + 32768) * tremolo_depth_) >> 11))) >> 12;
+    }
+    return static_cast<int32_t>(out);
+}
+
+template <int Alg, bool Ams>
+void fm_note::render(double* buffer, int32_t frames, double gl, double gr) {
+    for (int32_t i = 0; i < frames; ++i) {
+        const double o = next_sample<Alg, Ams>();
+        buffer[2 * i] += o * gl;
+        buffer[2 * i + 1] += o * gr;
+    }
+}
+
+bool fm_note::synthesize(double* buffer, int32_t frames, double sample_rate, double left,
+                         double right) {
+    const double gl = gain_ * left / 128 * kOutputScale;
+    const double gr = gain_ * right / 128 * kOutputScale;
+    if (sample_rate != sample_rate_) setup_sample_rate(sample_rate);
+    if (buffer != nullptr && frames > 0) {
+        using Renderer = void (fm_note::*)(double*, int32_t, double, double);
+        static constexpr Renderer kPlain[8] = {
+            &fm_note::render<0, false>, &fm_note::render<1, false>, &fm_note::render<2, false>,
+            &fm_note::render<3, false>, &fm_note::render<4, false>, &fm_note::render<5, false>,
+            &fm_note::render<6, false>, &fm_note::render<7, false>};
+        static constexpr Renderer kModulated[8] = {
+            &fm_note::render<0, true>, &fm_note::render<1, true>, &fm_note::render<2, true>,
+            &fm_note::render<3, true>, &fm_note::render<4, true>, &fm_note::render<5, true>,
+            &fm_note::render<6, true>, &fm_note::render<7, true>};
+        Renderer render_block = (ams_enabled_ ? kModulated : kPlain)[algorithm_ & 7];
+        (this->*render_block)(buffer, frames, gl, gr);
+    }
+    return has_sounding_carrier();
+}
+
+bool fm_note::has_sounding_carrier() const {
+    auto sounding = [&](int k) { return !ops_[k].envelope.is_finished(); };
+    switch (algorithm_) {
+        case 4:
+            return sounding(1) || sounding(3);
+        case 5:
+        case 6:
+            return sounding(1) || sounding(2) || sounding(3);
+        case 7:
+            return sounding(0) || sounding(1) || sounding(2) || sounding(3);
+        default:
+            return sounding(3);
+    }
+}
+
+void fm_note::release(int32_t /*velocity*/) {
+    for (FmOperator& op : ops_) op.envelope.key_off();
+}
+
+void fm_note::cut() {
+    for (FmOperator& op : ops_) op.envelope.cut();
+}
+
+void fm_note::set_pitch_factor(double factor) {
+    pitch_factor_ = factor;
+    update_operator_increments();
+}
+
+void fm_note::set_tremolo(int32_t depth, double rate) {
+    tremolo_depth_ = std::clamp(depth, 0, 127);
+    tremolo_frequency_ = rate;
+    tremolo_increment_ = phase_increment(rate, sample_rate_);
+}
+
+void fm_note::set_vibrato(double semitones, double rate) {
+    double depth =
+        std::clamp(std::trunc(semitones * 64), double{-kMaxVibratoDepth}, double{kMaxVibratoDepth});
+    vibrato_depth_ = std::isfinite(depth) ? static_cast<int32_t>(depth) : 0;
+    vibrato_frequency_ = rate;
+    vibrato_increment_ = phase_increment(rate, sample_rate_);
+}
+
+void fm_note::apply_pedals() {
+    double p = 1 - (1 - sostenuto_value_ / 127.0) * (1 - damper_value_ / 127.0);
+    for (FmOperator& op : ops_) op.envelope.set_damper_amount(p);
+}
+
+void fm_note::set_damper(int32_t value) {
+    damper_value_ = std::clamp(value, 0, 127);
+    apply_pedals();
+}
+
+void fm_note::set_sostenuto(int32_t value) {
+    sostenuto_value_ = std::clamp(value, 0, 127);
+    apply_pedals();
+}
+
+void fm_note::set_freeze(int32_t value) {
+    double h = std::clamp(value, 0, 127) / 127.0;
+    for (FmOperator& op : ops_) op.envelope.set_freeze_amount(h);
+}
+
+}  // namespace fmsynth

@@ -1,0 +1,122 @@
+// One MIDI channel of the synthesizer: its program, bank, controllers, registered
+// parameters and pedals, and the notes it has started and not yet seen finish.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fmsynth/note.h"
+#include "fmsynth/note_factory.h"
+
+namespace fmsynth {
+
+enum class SynthMode : int32_t { none = 0, gm = 1, gm2 = 2, gs = 3, xg = 4 };
+
+enum class NoteState : int32_t { held = 0, released = 1, cut = 2 };
+
+struct NoteEntry {
+    std::unique_ptr<note> voice;
+    int32_t key = 0;  // note number of the Note On that started it
+    NoteState state = NoteState::held;
+};
+
+// Bank numbers are 14-bit: bank select MSB << 7 | LSB.
+inline constexpr int32_t kDrumKitBank = 0x3C00;  // MSB 120, LSB 0
+inline constexpr int32_t kMelodicBank = 0x3C80;  // MSB 121, LSB 0
+inline constexpr int32_t kNoParameter = 0x3FFF;  // no RPN / NRPN selected
+inline constexpr int32_t kCentre14 = 8192;
+// Far beyond any audible polyphony; keeps a stream of notes that never fall silent
+// (hold pedals down for ever) from growing without bound. The oldest goes first.
+inline constexpr size_t kMaxNotesPerChannel = 1024;
+
+class MidiChannel {
+  public:
+    MidiChannel(note_factory& factory, int32_t default_bank);
+
+    void note_off(int32_t key);
+    void note_on(int32_t key, int32_t velocity);
+    void key_pressure(int32_t key, int32_t value);
+    void control_change(int32_t controller, int32_t value);
+    void program_change(int32_t number);
+    void channel_pressure(int32_t value);
+    void pitch_bend(int32_t value);
+
+    // Controller 121: expression, pressure, bend, modulation, pedals and parameter
+    // selection back to their defaults; program, bank, volume, pan, tuning stay.
+    void reset_all_controllers();
+    // Everything back to the reset values (notes are not touched).
+    void reset_state();
+    // Every note not yet cut fades out quickly.
+    void cut_all_notes();
+    void delete_all_notes() { notes_.clear(); }
+    void set_mode(SynthMode mode) { mode_ = mode; }
+    void set_master_tuning(double factor);
+    // Makes this part a drum part (or a melodic one) and selects its first program.
+    void set_rhythm_part(bool drums);
+
+    // Adds every note into `buffer`; drops the notes that fell silent. `master` is the
+    // synthesizer's master volume × expression (14-bit), `balance` its master balance.
+    int32_t render(double* buffer, int32_t frames, double sample_rate, int32_t master,
+                   int32_t balance);
+
+    // State, for tests and diagnostics.
+    int32_t program() const { return program_; }
+    int32_t bank() const { return bank_; }
+    int32_t pan() const { return pan_; }
+    int32_t volume() const { return volume_; }
+    int32_t expression() const { return expression_; }
+    int32_t bend_sensitivity() const { return bend_sensitivity_; }
+    int32_t fine_tuning() const { return fine_tuning_; }
+    int32_t coarse_tuning() const { return coarse_tuning_; }
+    int32_t modulation_range() const { return modulation_range_; }
+    int32_t rpn() const { return rpn_; }
+    int32_t nrpn() const { return nrpn_; }
+    bool mono() const { return mono_; }
+    double pitch_factor() const { return pitch_factor_; }
+    SynthMode mode() const { return mode_; }
+    const std::vector<NoteEntry>& notes() const { return notes_; }
+
+  private:
+    void select_bank(int32_t bank);
+    void release_held_notes();
+    int32_t* selected_parameter();
+    void data_entry(int32_t value);
+    void update_pitch();
+    void update_modulation();
+    void set_damper(int32_t value);
+    void set_sostenuto(int32_t value);
+    void set_freeze(int32_t value);
+    void set_pressure(int32_t value);
+    static void set_high(int32_t& field, int32_t value) { field = (field & 0x7F) | (value << 7); }
+    static void set_low(int32_t& field, int32_t value) { field = (field & 0x3F80) | value; }
+
+    std::vector<NoteEntry> notes_;
+    note_factory* factory_;
+    int32_t default_bank_;
+    int32_t program_ = 0;
+    int32_t bank_ = 0;
+    int32_t pan_ = kCentre14;
+    int32_t volume_ = 12800;
+    int32_t expression_ = 16383;
+    int32_t pressure_ = 0;
+    int32_t pitch_bend_ = kCentre14;
+    int32_t bend_sensitivity_ = 256;  // MSB semitones, LSB 1/128 semitone
+    int32_t modulation_ = 0;
+    int32_t modulation_range_ = 64;  // 1/128 semitone
+    int32_t damper_ = 0;
+    int32_t sostenuto_ = 0;
+    int32_t freeze_ = 0;
+    int32_t fine_tuning_ = kCentre14;
+    int32_t coarse_tuning_ = kCentre14;
+    int32_t rpn_ = kNoParameter;
+    int32_t nrpn_ = kNoParameter;
+    bool mono_ = false;
+    double tremolo_rate_ = 3.0;
+    double vibrato_rate_ = 3.0;
+    double pitch_factor_ = 1.0;
+    double master_tuning_factor_ = 1.0;
+    SynthMode mode_ = SynthMode::none;
+};
+
+}  // namespace fmsynth
