@@ -1,0 +1,104 @@
+#include "plugin/decoder_module.h"
+
+#include <new>
+
+#include "plugin/decoder.h"
+#include "plugin/null_config.h"
+#include "plugin/settings.h"
+
+QzVestraDecoderModule::QzVestraDecoderModule(IHmxConfig* config) : config_(config) {
+    if (config_ != nullptr) config_->AddRef();
+    info_.size = sizeof(HmxModuleInfo);
+    info_.value_200 = 200;
+    info_.value_1 = 1;
+    info_.module_id = kClsidQzVestraModule;
+    info_.description = kDescription;
+    info_.information = kInformation;
+    info_.extensions = kExtensions;
+    info_.empty_text = u"";
+    info_.one_84 = 1;
+}
+
+QzVestraDecoderModule::~QzVestraDecoderModule() {
+    if (config_ != nullptr) config_->Release();
+}
+
+HmxStatus HMX_CALL QzVestraDecoderModule::GetModuleInfo(const HmxModuleInfo** info) {
+    if (info == nullptr) return kHmxInvalidArg;
+    *info = &info_;
+    return kHmxOk;
+}
+
+int32_t HMX_CALL QzVestraDecoderModule::Open(const void* format, IHmxFile* file, void*,
+                                             IHmxDecoder** decoder) {
+    if (decoder == nullptr) return 0;
+    *decoder = nullptr;
+    auto* created = new (std::nothrow) QzVestraDecoder(config_);
+    if (created == nullptr) return 0;
+    bool opened = false;
+    try {
+        opened = created->open(format, file);
+    } catch (...) {
+        opened = false;  // out of memory while reading or converting: the song fails
+    }
+    if (!opened) {
+        created->Release();
+        return 0;
+    }
+    *decoder = created;
+    return 1;
+}
+
+int32_t HMX_CALL QzVestraDecoderModule::DescribeSettings(IHmxSettingsSink* sink) {
+    if (sink == nullptr) return 0;
+    for (const HmxSectionInfo* s = settings_sections(); s->key != nullptr; ++s) {
+        sink->AddSection(s);
+    }
+    for (const HmxOptionInfo* o = settings_options(); o->section != nullptr; ++o) {
+        sink->AddOption(o);
+    }
+    return 1;
+}
+
+int32_t HMX_CALL QzVestraDecoderModule::ApplySetting(const char16_t* section, const char16_t* key,
+                                                     int32_t value, int64_t, const char16_t* text) {
+    if (config_ == nullptr || key == nullptr || key[0] == 0) return 0;
+    if (text != nullptr) {
+        config_->SetText(section, key, text);
+    } else {
+        config_->SetInt(section, key, value);
+    }
+    return 1;
+}
+
+namespace {
+
+// The host's configuration for this plug-in, a null one when its provider has none, or
+// nothing when the host offers no provider at all.
+IHmxConfig* obtain_config(IHmxUnknown* host) {
+    if (host == nullptr) return nullptr;
+    void* provider_ptr = nullptr;
+    if (host->QueryInterface(kIidHmxProvider, &provider_ptr) != kHmxOk || provider_ptr == nullptr) {
+        return nullptr;
+    }
+    auto* provider = static_cast<IHmxProvider*>(provider_ptr);
+    void* config_ptr = nullptr;
+    provider->CreateObject(kIidHmxConfig, &kClsidQzVestraModule, nullptr, 0, 0, &config_ptr);
+    IHmxConfig* config = static_cast<IHmxConfig*>(config_ptr);
+    if (config == nullptr) config = new (std::nothrow) QzHmxNullConfig();
+    provider->Release();
+    return config;
+}
+
+}  // namespace
+
+HmxStatus create_decoder_module(const HmxGuid* iid, void** out, IHmxUnknown* host) {
+    if (out == nullptr) return kHmxInvalidArg;
+    *out = nullptr;
+    if (iid == nullptr || !(*iid == kIidHmxDecoderModule)) return kHmxNoInterface;
+    IHmxConfig* config = obtain_config(host);
+    auto* module = new (std::nothrow) QzVestraDecoderModule(config);
+    if (config != nullptr) config->Release();  // the module keeps its own reference
+    if (module != nullptr) *out = static_cast<IHmxDecoderModule*>(module);
+    return kHmxOk;
+}

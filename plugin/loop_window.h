@@ -1,0 +1,27 @@
+// The loop window of a MIDI song in output frames: where rendering wraps, and how a seek
+// target beyond the loop lands inside it.
+#pragma once
+
+#include <cstdint>
+
+struct LoopWindow {
+    bool in_use = false;
+    uint64_t start_frame = 0;
+    uint64_t end_frame = 0;
+
+    // From the marker times in seconds (negative when a marker is missing). The window is
+    // used only when both markers exist, end > start, and they are apart in frames.
+    static LoopWindow from_markers(double start_seconds, double end_seconds, uint32_t rate);
+
+    // The frames of a block starting at position that may be rendered before the wrap: the
+    // frame at the loop end frame is still produced.
+    uint32_t clip_block(uint64_t position, uint32_t block) const;
+
+    // A seek target at or past the loop end folds back into the window.
+    uint64_t fold_seek_target(uint64_t target) const;
+};
+
+// True when the markers form a window at all (also decides the reported length).
+inline bool loop_markers_valid(double start_seconds, double end_seconds) {
+    return end_seconds > start_seconds && start_seconds >= 0.0;
+}

@@ -1,0 +1,31 @@
+// The plug-in's four settings: their records for the host, reading them from the
+// configuration store, and turning midimode into the converter's map.
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/hmx_interfaces.h"
+
+inline constexpr char16_t kSettingsSection[] = u"qzvestra";
+
+struct DecoderSettings {
+    int32_t selvo = 0;
+    int32_t vst = 0;       // nonzero: MIDI songs are left to another player
+    int32_t midimode = 4;  // 0..19
+    int32_t fmmode = 2;    // 0 beep, 1 OPN, 2 OPNA
+};
+
+// Reads the settings; without a configuration every setting keeps its default.
+DecoderSettings read_settings(IHmxConfig* config);
+
+// Tables for the host, each ended by a record whose first pointer is null.
+const HmxSectionInfo* settings_sections();
+const HmxOptionInfo* settings_options();
+
+// The converter's map for a midimode (after the per-song override). The family values
+// are those of the converter's map family: 0 55map, 1 GS, 2 XG, 3 GM.
+struct MidiMapSelection {
+    int32_t family = 1;
+    int32_t variant = 2;
+};
+MidiMapSelection map_for_midimode(int32_t midimode);
