@@ -1,8 +1,149 @@
 #include "midiconv/midi_song_converter.h"
 
-bool MidiSongConverter::convert(const SongImage&, MidiMapFamily, int32_t, MidiConversionStorage&,
-                                uint8_t* out, int32_t capacity, uint32_t* out_length) {
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "midiconv/conversion_state.h"
+#include "midiconv/extra_track_converter.h"
+#include "midiconv/loop_detector.h"
+#include "midiconv/midi_track_interpreter.h"
+#include "midiconv/smf_writer.h"
+
+namespace {
+
+constexpr uint32_t kTickLimit = 200000;
+constexpr uint32_t kDefaultTempoValue = 13000;  // tick clock units per song tick
+constexpr uint32_t kMaxTitleBytes = 120;
+constexpr uint32_t kSmallestUsefulFile = 22;
+
+MidiMessage tempo_event(uint32_t tick_length) {
+    // One song tick of tick_length / 1248000 s; 48 ticks per quarter note.
+    const uint32_t us = static_cast<uint32_t>(uint64_t{tick_length} * 500 / 13);
+    MidiMessage m;
+    m.append({0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
+              static_cast<uint8_t>(us)});
+    return m;
+}
+
+// Sets up every track in use; true when at least one will run.
+bool init_tracks(ConversionState& s) {
+    s.track_count = std::min<int>(s.image.track_count, ConversionState::kMaxTracks);
+    bool any_active = false;
+    for (int i = 0; i < s.track_count; ++i) {
+        const SongTrack& entry = s.image.tracks[i];
+        TrackState& t = s.tracks[i];
+        t = TrackState{};
+        t.position = static_cast<uint32_t>(entry.start);
+        t.channel = static_cast<uint8_t>(entry.channel & 0x0F);
+        t.active = entry.empty == 0 && static_cast<uint32_t>(entry.start) != kEndTarget;
+        any_active = any_active || t.active;
+    }
+    s.port_b_open = s.image.two_ports != 0;
+    s.port_count = s.port_b_open ? 2 : 1;
+    s.sounding.clear();
+    return any_active;
+}
+
+void store_start_up_events(ConversionState& s) {
+    s.store(0, 0, tempo_event(kDefaultTempoValue));
+    const uint32_t title_length = std::min<uint32_t>(std::strlen(s.image.title), kMaxTitleBytes);
+    if (title_length > 0) {
+        MidiMessage title;
+        title.append({0xFF, 0x03, static_cast<uint8_t>(title_length)});
+        for (uint32_t i = 0; i < title_length; ++i) {
+            title.append(static_cast<uint8_t>(s.image.title[i]));
+        }
+        s.store(0, 0, title);
+    }
+    for (int port = 0; port < s.port_count; ++port) {
+        s.store(0, port, reset_message(s.family));
+        for (uint8_t ch = 0; ch < 16; ++ch) store_channel_setup(s, 0, port, ch);
+    }
+}
+
+// Runs every track tick by tick; leaves s.tick at the end tick.
+void run_ticks(ConversionState& s) {
+    for (s.tick = 0;;) {
+        bool any_active = false;
+        for (int i = 0; i < s.track_count; ++i) {
+            if (!s.tracks[i].active) continue;
+            any_active = true;
+            run_track_tick(s, i);
+        }
+        if (!any_active) return;
+        for (int i = 0; i < s.track_count; ++i) {
+            TrackState& t = s.tracks[i];
+            if (t.active && t.wait > 0) --t.wait;
+        }
+        ++s.tick;
+        loop_on_end_of_tick(s);
+        if (s.tick >= kTickLimit || s.work >= s.work_budget) return;
+    }
+}
+
+int highest_event_port(const MidiEventList& events) {
+    int highest = 0;
+    for (const MidiEvent& e : events) highest = std::max<int>(highest, e.port);
+    return highest;
+}
+
+// Adds the extra tracks' messages; returns the number of port tracks they need.
+int merge_extra_tracks(ConversionState& s) {
+    uint32_t last_tick = 0;
+    std::vector<ExtraTrackRecord>& records = s.storage.extra_records;
+    const uint32_t count = ExtraTrackConverter::run(
+        s.image, records.data(), static_cast<uint32_t>(records.size()), &last_tick);
+    int port_tracks = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const ExtraTrackRecord& r = records[i];
+        if (r.length >= 1 && r.length <= ExtraTrackRecord::kMaxBytes) {
+            s.events.store(r.tick, static_cast<int32_t>(r.port), r.bytes, r.length);
+        }
+        port_tracks =
+            std::max<int>(port_tracks, static_cast<int>(std::min<uint32_t>(r.port, 1)) + 1);
+    }
+    return port_tracks;
+}
+
+bool convert_song(const SongImage& image, MidiMapFamily family, int32_t variant,
+                  MidiConversionStorage& storage, uint8_t* out, int32_t capacity,
+                  uint32_t* out_length) {
+    storage.events.reset();
+    storage.first_visits.reset();
+    // The per-track states and note tables are too large for a host thread's stack.
+    auto state = std::make_unique<ConversionState>(image, family, variant, storage);
+    ConversionState& s = *state;
+
+    if (!init_tracks(s)) {
+        s.store(0, 0, tempo_event(kDefaultTempoValue));
+        SmfWriter::write(s.events, storage.writer, 1, out, capacity, out_length);
+        return *out_length > kSmallestUsefulFile;
+    }
+    store_start_up_events(s);
+    run_ticks(s);
+    finish_song(s);
+
+    int port_tracks = std::max(s.port_count, highest_event_port(s.events) + 1);
+    if (image.has_extra_tracks()) port_tracks = std::max(port_tracks, merge_extra_tracks(s));
+    SmfWriter::write(s.events, storage.writer, port_tracks, out, capacity, out_length);
+    return *out_length > kSmallestUsefulFile;
+}
+
+}  // namespace
+
+bool MidiSongConverter::convert(const SongImage& image, MidiMapFamily family, int32_t variant,
+                                MidiConversionStorage& storage, uint8_t* out, int32_t capacity,
+                                uint32_t* out_length) {
     if (out == nullptr || out_length == nullptr || capacity <= 0) return false;
     *out_length = 0;
-    return false;
+    if (!storage.ensure_allocated()) return false;
+    if (!is_midi_kind(image.kind) || image.track_count <= 0) return false;
+    try {
+        return convert_song(image, family, variant, storage, out, capacity, out_length);
+    } catch (const std::bad_alloc&) {
+        *out_length = 0;
+        return false;
+    }
 }

@@ -1,0 +1,97 @@
+// The state one MIDI song conversion shares between the command interpreter and the loop
+// detector: per-track states, the clock, the ports, the sounding notes and the event sink.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "midiconv/conversion_storage.h"
+#include "midiconv/midi_map.h"
+#include "midiconv/midi_message.h"
+#include "song/song_image.h"
+
+constexpr uint32_t kNoTick = 0xFFFFFFFFu;
+constexpr uint32_t kEndTarget = 0xF0;  // a jump here ends the track
+constexpr int kMaxLoopDepth = 16;
+constexpr int kPortGroups = 2;
+
+struct TrackState {
+    uint32_t position = 0;
+    int32_t wait = 0;
+    uint8_t channel = 0;
+    int32_t port = 0;
+    uint8_t held_note = 0;  // 0 = none
+    uint8_t velocity = 100;
+    int32_t loop_counters[kMaxLoopDepth] = {};
+    int32_t loop_depth = 0;
+    int32_t loop_end_count = 0;
+    bool active = false;
+    bool sustain = false;
+
+    // Loop bookkeeping, set at the first backward jump.
+    int32_t backward_jumps = 0;
+    bool looped = false;
+    uint32_t loop_start_tick = kNoTick;
+    uint32_t first_jump_tick = 0;  // 0 also means none
+};
+
+// Notes switched on and not yet off, per port group, channel and note.
+struct SoundingNotes {
+    uint8_t flags[kPortGroups][16][128];
+
+    void clear() { std::memset(flags, 0, sizeof flags); }
+    static int group_of(int32_t port) { return port == 1 ? 1 : 0; }
+    bool is_on(int32_t port, uint8_t channel, uint8_t note) const {
+        return note < 128 && flags[group_of(port)][channel & 15][note] != 0;
+    }
+    void set(int32_t port, uint8_t channel, uint8_t note, bool on) {
+        if (note < 128) flags[group_of(port)][channel & 15][note] = on ? 1 : 0;
+    }
+};
+
+struct ConversionState {
+    static constexpr int kMaxTracks = SongImage::kMaxTracks;
+
+    ConversionState(const SongImage& song, MidiMapFamily map_family, int32_t map_variant,
+                    MidiConversionStorage& conversion_storage)
+        : image(song),
+          family(map_family),
+          variant(map_variant),
+          value_set(value_set_for(map_family)),
+          storage(conversion_storage),
+          events(conversion_storage.events) {}
+
+    const SongImage& image;
+    const MidiMapFamily family;
+    const int32_t variant;
+    const MidiValueSet value_set;
+    MidiConversionStorage& storage;
+    MidiEventList& events;
+
+    TrackState tracks[kMaxTracks];
+    int track_count = 0;
+    uint32_t tick = 0;
+    int port_count = 1;
+    bool port_b_open = false;
+    SoundingNotes sounding;
+
+    // Commands run plus song bytes scanned. Zero-time loops (a jump to itself) would
+    // otherwise run 4096 commands per track and tick for the whole tick limit; when the
+    // budget is spent the song ends as if the tick limit were reached.
+    static constexpr uint64_t kWorkBudget = uint64_t{1} << 25;
+    uint64_t work = 0;
+    uint64_t work_budget = kWorkBudget;
+
+    // Loop detection, conversion-wide.
+    uint32_t latest_first_jump_tick = 0;
+    bool all_looped = false;
+
+    bool is_gm() const { return family == MidiMapFamily::Gm; }
+
+    void store(uint32_t at_tick, int32_t port, const MidiMessage& m) {
+        if (m.storable()) events.store(at_tick, port, m.bytes, m.length);
+    }
+    void store_channel(uint32_t at_tick, int32_t port, uint8_t status, uint8_t d1, uint8_t d2) {
+        store(at_tick, port, channel_message(status, d1, d2));
+    }
+};

@@ -1,0 +1,17 @@
+// Runs one track of a MIDI song for one tick: executes its commands until it waits, ends,
+// or reaches the per-tick command limit.
+#pragma once
+
+#include "midiconv/conversion_state.h"
+
+constexpr int kCommandsPerTick = 4096;
+constexpr int32_t kLoopEndLimit = 4096;
+
+// Runs the track at index while its wait is 0 (at most kCommandsPerTick commands).
+void run_track_tick(ConversionState& s, int index);
+
+// Releases the track's held note and sustain pedal and stops it.
+void end_track(ConversionState& s, TrackState& t);
+
+// The control changes and pitch bend that set up channel n of port at tick.
+void store_channel_setup(ConversionState& s, uint32_t tick, int32_t port, uint8_t channel);
