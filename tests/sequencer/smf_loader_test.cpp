@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sequencer/smf_sequencer.h"
+#include "tests/sequencer/smf_bytes.h"
+
+using namespace smf_test;
+
+namespace {
+
+struct BadFile {
+    const char* name;
+    Bytes bytes;
+    const char* error;
+};
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) append(out, part);
+    return out;
+}
+
+const BadFile kBadFiles[] = {
+    {"not_mthd", concat({{'R', 'I', 'F', 'F'}, header(1, 0, 48)}), "unsupported format"},
+    {"empty_file", {}, "unsupported format"},
+    {"header_length_8",
+     {'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 1, 0, 0, 0, 48, 0, 0},
+     "invalid file header"},
+    {"format_high_byte", header(0x0100, 0, 48), "invalid file header"},
+    {"header_cut_short", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0}, "invalid file header"},
+    {"division_zero", header(1, 0, 0), "invalid file header"},
+    {"smpte_zero_ticks_per_frame", header(1, 0, 0xE700), "invalid file header"},
+    {"format_2", header(2, 0, 48), "unsupported format type"},
+    {"track_id", concat({header(1, 1, 48), {'M', 'T', 'r', 'x', 0, 0, 0, 4}, kEndOfTrack}),
+     "invalid track header"},
+    {"missing_track", header(1, 1, 48), "invalid track header"},
+    {"no_end_of_track", file(48, {{0x00, 0x90, 0x3C, 0x40}}), "unexpected EOF (track_length)"},
+    {"event_overruns_track",
+     concat({header(1, 1, 48), track_declaring(4, {0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F})}),
+     "unexpected EOF (track_length)"},
+    {"cut_in_delta", concat({header(1, 1, 48), track_declaring(10, {0x80, 0x80})}),
+     "unexpected EOF (deltatime)"},
+    {"cut_in_sysex_length", concat({header(1, 1, 48), track_declaring(10, {0x00, 0xF0, 0x81})}),
+     "unexpected EOF (sysex length)"},
+    {"sysex_length_0", file(48, {body({0x00, 0xF0, 0x00})}), "missing sysex terminator"},
+    {"sysex_without_f7", file(48, {body({0x00, 0xF0, 0x02, 0x41, 0x42})}),
+     "missing sysex terminator"},
+    {"sysex_declares_4_gib",
+     concat({header(1, 1, 48), track_declaring(20, {0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 1})}),
+     "missing sysex terminator"},
+    {"cut_in_meta_length", concat({header(1, 1, 48), track_declaring(10, {0x00, 0xFF, 0x01})}),
+     "unexpected EOF (metaevent)"},
+    {"meta_declares_4_gib",
+     concat(
+         {header(1, 1, 48), track_declaring(20, {0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F})}),
+     "unexpected EOF (metaevent)"},
+    {"smpte_offset_length_4", file(48, {body({0x00, 0xFF, 0x54, 0x04, 1, 2, 3, 4})}),
+     "invalid SMTPE offset metaevent length"},
+    {"running_status_first", file(48, {body({0x00, 0x3C, 0x40})}), "invalid midi message"},
+    {"system_common_status", file(48, {body({0x00, 0xF2, 0x00, 0x00})}), "invalid midi message"},
+    {"realtime_status", file(48, {body({0x00, 0xF8, 0x00, 0x00})}), "invalid midi message"},
+    {"padding_cut_short", concat({header(1, 1, 48), track_declaring(8, kEndOfTrack), {0, 0}}),
+     "unexpected EOF (tailer padding)"},
+    {"track_declares_4_gib", concat({header(1, 1, 48), track_declaring(0xFFFFFFFF, kEndOfTrack)}),
+     "unexpected EOF (tailer padding)"},
+};
+
+class BadFileTest : public testing::TestWithParam<BadFile> {};
+
+TEST_P(BadFileTest, FailsWithItsTextAndLeavesTheSequencerEmpty) {
+    SmfSequencer seq;
+    const Bytes good = file(48, {body({0x00, 0xFF, 0x01, 0x01, 'x'})});
+    ASSERT_TRUE(seq.load(good.data(), good.size()));
+    ASSERT_FALSE(seq.events().empty());
+
+    const Bytes& bytes = GetParam().bytes;
+    EXPECT_FALSE(seq.load(bytes.data(), bytes.size()));
+    EXPECT_STREQ(seq.last_error(), GetParam().error);
+    EXPECT_TRUE(seq.events().empty());
+    EXPECT_EQ(seq.blob_count(), 0u);
+    EXPECT_EQ(seq.cursor(), 0u);
+    EXPECT_TRUE(seq.at_end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, BadFileTest, testing::ValuesIn(kBadFiles),
+                         [](const testing::TestParamInfo<BadFile>& info) {
+                             return std::string(info.param.name);
+                         });
+
+std::vector<std::string> delivered(SmfSequencer& seq) {
+    RecordingOutput out;
+    seq.play_until(1e30, out);
+    return out.log;
+}
+
+TEST(SmfLoader, ZeroTracksLoadAsAnEmptySong) {
+    SmfSequencer seq;
+    const Bytes bytes = header(1, 0, 48);
+    ASSERT_TRUE(seq.load(bytes.data(), bytes.size()));
+    EXPECT_STREQ(seq.last_error(), "");
+    EXPECT_TRUE(seq.events().empty());
+    EXPECT_EQ(seq.length(), 0.0);
+    EXPECT_EQ(seq.port_count(), 1);
+}
+
+TEST(SmfLoader, ReadsThroughTheCallback) {
+    const Bytes bytes = file(48, {body({0x00, 0x90, 0x3C, 0x40})});
+    SmfMemoryReader reader{bytes.data(), bytes.size(), 0};
+    SmfSequencer seq;
+    ASSERT_TRUE(seq.load(&reader, &SmfMemoryReader::read));
+    EXPECT_EQ(reader.position, bytes.size());
+    EXPECT_EQ(delivered(seq), (std::vector<std::string>{"p0 903C40", "meta 2F "}));
+}
+
+TEST(SmfLoader, PacksMessagesBlobsAndPorts) {
+    const Bytes bytes =
+        file(96, {body({
+                     0x00, 0xC1, 0x05,                    // program change: one data byte
+                     0x00, 0xFF, 0x21, 0x01, 0x02,        // port 2 from here on
+                     0x00, 0x91, 0x3C, 0x00,              // note-on with velocity 0 stays a note-on
+                     0x00, 0xFF, 0x01, 0x02, 'h',  'i',   // meta between: running status survives
+                     0x00, 0x3E, 0x40,                    // running status 0x91
+                     0x00, 0xF0, 0x03, 0x41, 0x42, 0xF7,  // sysex
+                     0x00, 0xF7, 0x02, 0x90, 0x40,        // escaped bytes: not an event
+                     0x00, 0xE1, 0x00, 0x40,              // pitch bend
+                 })});
+    SmfSequencer seq;
+    ASSERT_TRUE(seq.load(bytes.data(), bytes.size()));
+    EXPECT_EQ(delivered(seq), (std::vector<std::string>{
+                                  "p0 C10500", "meta 21 02", "p2 913C00", "meta 01 6869",
+                                  "p2 913E40", "p2 sysex F04142F7", "p2 E10040", "meta 2F "}));
+    EXPECT_EQ(seq.port_count(), 3);
+    ASSERT_EQ(seq.blob_count(), 4u);
+    EXPECT_EQ(seq.events()[0].message, 0x05C1u);
+    EXPECT_EQ(seq.events()[1].message, 0xFFu | 0u << 8);
+    EXPECT_EQ(seq.events()[5].message, 0xF0u | 2u << 8);
+}
+
+TEST(SmfLoader, SkipsPaddingAfterEndOfTrack) {
+    Bytes bytes = header(1, 2, 48);
+    append(bytes, track({0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00, 0xAA, 0xBB, 0xCC}));
+    append(bytes, track(body({0x00, 0x91, 0x3D, 0x40})));
+    SmfSequencer seq;
+    ASSERT_TRUE(seq.load(bytes.data(), bytes.size()));
+    EXPECT_EQ(delivered(seq),
+              (std::vector<std::string>{"p0 903C40", "meta 2F ", "p0 913D40", "meta 2F "}));
+}
+
+TEST(SmfLoader, EqualTimesKeepTrackOrderThenFileOrder) {
+    const Bytes bytes = file(48, {body({0x10, 0x90, 0x01, 0x01, 0x00, 0x90, 0x02, 0x01}),
+                                  body({0x00, 0x91, 0x00, 0x01, 0x10, 0x91, 0x03, 0x01}),
+                                  body({0x10, 0x92, 0x04, 0x01})});
+    SmfSequencer seq;
+    ASSERT_TRUE(seq.load(bytes.data(), bytes.size()));
+    std::vector<std::string> notes;
+    for (const std::string& line : delivered(seq))
+        if (line.rfind("meta", 0) != 0) notes.push_back(line);
+    EXPECT_EQ(notes, (std::vector<std::string>{"p0 910001", "p0 900101", "p0 900201", "p0 910301",
+                                               "p0 920401"}));
+    std::vector<uint32_t> tracks;
+    for (const SmfEvent& event : seq.events()) tracks.push_back(event.track);
+    EXPECT_EQ(tracks, (std::vector<uint32_t>{1, 0, 0, 0, 1, 1, 2, 2}));
+}
+
+TEST(SmfLoader, ConvertsTicksThroughTheTempoMapOfAllTracks) {
+    // Division 48 at the default 120 BPM: 48 ticks are half a second. A Set Tempo of
+    // 250000 in the third track at tick 96 speeds up the first track from then on.
+    const Bytes bytes =
+        file(48, {body({0x30, 0x90, 0x01, 0x01, 0x30, 0x90, 0x02, 0x01, 0x30, 0x90, 0x03, 0x01}),
+                  body({}),
+                  body({0x60, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90,  // tempo 250000
+                        0x00, 0xFF, 0x51, 0x02, 0x00, 0x01})});    // wrong length: ignored
+    SmfSequencer seq;
+    ASSERT_TRUE(seq.load(bytes.data(), bytes.size()));
+    std::vector<double> note_times;
+    for (const SmfEvent& event : seq.events())
+        if ((event.message & 0xFF) == 0x90) note_times.push_back(event.time);
+    EXPECT_EQ(note_times, (std::vector<double>{0.5, 1.0, 1.25}));
+    // End of Track events are events too: the last one fixes the length.
+    EXPECT_DOUBLE_EQ(seq.length(), 1.25);
+}
+
+TEST(SmfLoader, SmpteTimingWithATrackOffset) {
+    // 25 frames per second of 40 ticks: 1000 ticks a second. The first track starts
+    // at 01:00:02 frame 5.50 (25 fps); the second has no offset.
+    const uint16_t division = 0xE728;
+    const Bytes bytes = file(division, {body({0x00, 0xFF, 0x54, 0x05, 0x21, 0x00, 0x02, 0x05, 0x32,
+                                              0x83, 0x74, 0x90, 0x01, 0x01}),  // tick 500
+                                        body({0x83, 0x74, 0x91, 0x01, 0x01})});
+    SmfSequencer seq;
+    ASSERT_TRUE(seq.load(bytes.data(), bytes.size()));
+    const double offset = 3600.0 + 2.0 + 5.5 / 25.0;
+    ASSERT_EQ(seq.events().size(), 5u);
+    EXPECT_EQ(seq.events()[0].message & 0xFF, 0xFFu);  // the offset event itself at 0
+    EXPECT_DOUBLE_EQ(seq.events()[0].time, 0.0);
+    EXPECT_EQ(seq.events()[1].message & 0xFF, 0x91u);
+    EXPECT_DOUBLE_EQ(seq.events()[1].time, 0.5);
+    EXPECT_EQ(seq.events()[3].message & 0xFF, 0x90u);
+    EXPECT_NEAR(seq.events()[3].time, offset + 0.5, 1e-9);
+}
+
+TEST(SmfLoader, SmpteOffsetLaterThanTheStartIsIgnored) {
+    const Bytes bytes = file(
+        0xE728,
+        {body({0x01, 0xFF, 0x54, 0x05, 0x21, 0x00, 0x02, 0x05, 0x32, 0x00, 0x90, 0x01, 0x01})});
+    SmfSequencer seq;
+    ASSERT_TRUE(seq.load(bytes.data(), bytes.size()));
+    EXPECT_DOUBLE_EQ(seq.events()[1].time, 0.001);
+}
+
+TEST(SmfLoader, FormatZeroAndReloadReplaceEverything) {
+    SmfSequencer seq;
+    const Bytes first = file(48, {body({0x00, 0xFF, 0x06, 0x01, 'a', 0x00, 0x90, 0x01, 0x01})}, 0);
+    const Bytes second = file(48, {body({0x00, 0xF0, 0x01, 0xF7})}, 0);
+    ASSERT_TRUE(seq.load(first.data(), first.size()));
+    RecordingOutput out;
+    seq.play_until(1.0, out);
+    ASSERT_TRUE(seq.load(second.data(), second.size()));
+    EXPECT_EQ(seq.cursor(), 0u);
+    EXPECT_EQ(seq.blob_count(), 2u);
+    EXPECT_EQ(delivered(seq), (std::vector<std::string>{"p0 sysex F0F7", "meta 2F "}));
+}
+
+}  // namespace
