@@ -37,20 +37,21 @@ bool read_whole_file(std::u16string_view path, std::vector<uint8_t>& out, uint64
     uint64_t bytes = static_cast<uint64_t>(size.QuadPart);
     if (bytes > max_size || bytes > SIZE_MAX / 2) return false;
 
+    std::vector<uint8_t> data;
     try {
-        out.resize(static_cast<size_t>(bytes));
+        data.resize(static_cast<size_t>(bytes));
     } catch (const std::bad_alloc&) {
         return false;
     }
     size_t done = 0;
-    while (done < out.size()) {
-        DWORD want = static_cast<DWORD>(std::min<size_t>(out.size() - done, kReadChunk));
+    while (done < data.size()) {
+        DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - done, kReadChunk));
         DWORD got = 0;
-        if (!ReadFile(file.handle, out.data() + done, want, &got, nullptr)) return false;
-        if (got == 0) break;  // the file shrank while we read it
+        if (!ReadFile(file.handle, data.data() + done, want, &got, nullptr) || got == 0) break;
         done += got;
     }
-    out.resize(done);
+    if (done != data.size()) return false;  // the file shrank or could not be read
+    out = std::move(data);
     return true;
 }
 

@@ -1,5 +1,5 @@
 // Strict decoding of the byte texts inside songs (sample names) with the code
-// page converter of Windows.
+// page converter of Windows. On failure the output is left as it was.
 #include <windows.h>
 
 #include <climits>
@@ -12,8 +12,10 @@ namespace {
 // Decodes with MB_ERR_INVALID_CHARS, so that bytes which are not valid in the
 // code page make the whole conversion fail instead of turning into U+FFFD.
 bool decode_code_page(UINT code_page, std::string_view bytes, std::u16string& out) {
-    out.clear();
-    if (bytes.empty()) return true;
+    if (bytes.empty()) {
+        out.clear();
+        return true;
+    }
     if (bytes.size() > INT_MAX) return false;
     int length = static_cast<int>(bytes.size());
     int needed =

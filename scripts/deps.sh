@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only when one is missing.
-# Usage: scripts/deps.sh [extra-package...]
+# Usage: scripts/deps.sh [--windows] [extra-package...]
+#   --windows adds the Windows cross build: mingw-w64 (posix threads) and Wine, with the
+#   GStreamer plug-ins Wine's Media Foundation decodes audio files through.
 set -euo pipefail
 
+windows_packages=()
+if [ "${1:-}" = "--windows" ]; then
+    shift
+    windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
+                      gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+fi
+
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-          libbenchmark-dev libsndfile1-dev zlib1g-dev python3 python3-mido abcmidi "$@")
+          libbenchmark-dev libsndfile1-dev zlib1g-dev python3 python3-mido abcmidi "${windows_packages[@]}" "$@")
 
 missing=()
 for p in "${packages[@]}"; do

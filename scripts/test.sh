@@ -19,3 +19,6 @@ echo "== tests under sanitizers"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+
+echo "== Windows: cross build, plug-in exports and imports, tests in Wine"
+scripts/test-windows.sh

@@ -132,9 +132,10 @@ void check_reading_files() {
         {std::u16string(small).replace(scratch.size(), 1, u"/"), UINT64_MAX, true, 9},
     };
     for (const ReadCase& c : cases) {
-        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> bytes = {77};
         WCHECK_MSG(platform::read_whole_file(c.path, bytes, c.max_size) == c.ok, narrow(c.path));
-        if (c.ok) WCHECK_MSG(bytes.size() == c.size, narrow(c.path));
+        WCHECK_MSG(c.ok ? bytes.size() == c.size : bytes == std::vector<uint8_t>{77},
+                   narrow(c.path));
     }
 
     // Another reader holding the file open does not keep us out.
@@ -234,7 +235,7 @@ void check_shift_jis() {
     for (const JisCase& c : cases) {
         std::u16string out = u"old";
         WCHECK_MSG(platform::decode_shift_jis(c.bytes, out) == c.ok, c.bytes);
-        if (c.ok) WCHECK_MSG(out == c.text, c.bytes);
+        WCHECK_MSG(out == (c.ok ? c.text : std::u16string(u"old")), c.bytes);
     }
 }
 

@@ -19,7 +19,7 @@ void put_u32(std::vector<uint8_t>& out, uint32_t value) {
 }
 
 void put_tag(std::vector<uint8_t>& out, const char* tag) {
-    out.insert(out.end(), tag, tag + 4);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
 }
 
 }  // namespace
@@ -28,6 +28,7 @@ std::vector<uint8_t> make_wav(const std::vector<int16_t>& interleaved, uint16_t 
                               uint32_t rate) {
     uint32_t data_size = static_cast<uint32_t>(interleaved.size() * 2);
     std::vector<uint8_t> out;
+    out.reserve(44 + data_size);
     put_tag(out, "RIFF");
     put_u32(out, 36 + data_size);
     put_tag(out, "WAVE");

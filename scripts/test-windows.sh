@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows plug-in qzvestra.hmx and its test programs with mingw-w64,
+# checks what the plug-in exports and imports, and runs the test programs in Wine in a
+# throw-away prefix (no display needed). Called at the end of scripts/test.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh --windows
+jobs=$(nproc)
+build=build-win64
+bin=$build/bin
+
+echo "== Windows cross build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF
+cmake --build "$build" -j "$jobs"
+
+# The plug-in exports exactly hmx_CreateInstance and needs no DLL beyond the ones
+# every Windows installation has (the C, C++ and thread runtimes are linked in).
+check_plugin_binary() {
+    local module=$1 dump exports imports bad
+    dump=$(x86_64-w64-mingw32-objdump -p "$module")
+    grep -q 'PE32+' <<<"$dump" || { echo "FAIL: $module is not a 64-bit PE file"; return 1; }
+    exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && NF == 0 {on=0} on {print $NF}' \
+              <<<"$dump")
+    if [ "$exports" != "hmx_CreateInstance" ]; then
+        echo "FAIL: $module exports [$(echo $exports)], expected only hmx_CreateInstance"
+        return 1
+    fi
+    imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u)
+    bad=$(grep -v -x -E 'kernel32\.dll|msvcrt\.dll|ucrtbase\.dll|api-ms-win-[a-z0-9-]+\.dll|ole32\.dll|oleaut32\.dll|advapi32\.dll|user32\.dll|mfplat\.dll|mfreadwrite\.dll' \
+          <<<"$imports" || true)
+    if [ -n "$bad" ]; then
+        echo "FAIL: $module imports non-system DLLs: $(echo $bad)"
+        return 1
+    fi
+    echo "ok: $module exports hmx_CreateInstance only; imports $(echo $imports)"
+}
+
+if [ -f plugin/CMakeLists.txt ]; then
+    check_plugin_binary "$bin/qzvestra.hmx"
+else
+    echo "(no plug-in target yet: export check skipped)"
+fi
+
+echo "== Windows tests in Wine"
+WINEPREFIX=$(mktemp -d /tmp/qzvestra-wine.XXXXXX)
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+# No display: the prefix is created headless; Mono and Gecko are not asked for.
+DISPLAY= timeout 300 wineboot -i >/dev/null 2>&1 || { echo "FAIL: wineboot"; exit 1; }
+
+failed=0
+for program in platform_windows_test windows_host_test; do
+    [ -f "$bin/$program.exe" ] || continue
+    echo "-- $program"
+    # The programs find qzvestra.hmx and write their scratch files relative to bin/.
+    if ! (cd "$bin" && DISPLAY= timeout 600 wine "./$program.exe" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}"); then
+        echo "FAIL: $program"
+        failed=1
+    fi
+done
+exit $failed
