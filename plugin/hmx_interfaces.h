@@ -8,6 +8,7 @@
 
 class IHmxUnknown {
   public:
+    static constexpr const HmxGuid& kIid = kIidUnknown;
     virtual HmxStatus HMX_CALL QueryInterface(const HmxGuid& iid, void** out) = 0;  // slot 0
     virtual uint32_t HMX_CALL AddRef() = 0;                                         // slot 1
     virtual uint32_t HMX_CALL Release() = 0;                                        // slot 2
