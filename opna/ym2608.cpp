@@ -1,27 +1,173 @@
 #include "opna/ym2608.h"
 
+#include <algorithm>
+
+#include "opna/adpcm_a.h"
+#include "opna/adpcm_b.h"
+#include "opna/fm_engine.h"
+#include "opna/ssg.h"
+#include "opna/timers.h"
+
 namespace opna {
+namespace {
+
+constexpr uint32_t kFramesPerFmSample = 18;  // 144 master clocks / 8
+constexpr uint32_t kFramesPerSsgTick = 4;    // 32 master clocks / 8
+constexpr uint32_t kFmSamplesPerRhythmSample = 3;
+
+int32_t clamp16(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, -32768, 32767));
+}
+
+}  // namespace
 
 struct ym2608::state {
     chip_interface& owner;
+    fm_engine fm;
+    ssg psg;
+    adpcm_a rhythm;
+    adpcm_b delta_t;
+    timers timer;
+    uint8_t address[2] = {0, 0};
+    uint8_t irq_mask = 0;
+    bool irq_line = false;
     int32_t fm_gain = kDefaultFmGain;
     int32_t ssg_gain = kDefaultSsgGain;
-    explicit state(chip_interface& o) : owner(o) {}
+    uint32_t fm_countdown = 0;
+    uint32_t ssg_countdown = 0;
+    uint32_t rhythm_divider = 0;
+    int32_t fm_left = 0;
+    int32_t fm_right = 0;
+    int32_t ssg_out = 0;
+
+    explicit state(chip_interface& o) : owner(o), rhythm(o), delta_t(o), timer(o) {}
+
+    void reset() {
+        fm.reset();
+        psg.reset();
+        rhythm.reset();
+        delta_t.reset();
+        timer.reset();
+        address[0] = address[1] = 0;
+        irq_mask = 0;
+        fm_gain = kDefaultFmGain;
+        ssg_gain = kDefaultSsgGain;
+        fm_countdown = ssg_countdown = rhythm_divider = 0;
+        fm_left = fm_right = ssg_out = 0;
+        update_irq();
+    }
+
+    uint8_t status() const { return timer.flags(); }
+
+    void update_irq() {
+        bool line = (status() & irq_mask & 3) != 0;
+        if (line != irq_line) {
+            irq_line = line;
+            owner.update_irq(line);
+        }
+    }
+
+    void write_port0(uint8_t reg, uint8_t data) {
+        if (reg < 0x10) {
+            psg.write(reg, data);
+        } else if (reg < 0x20) {
+            rhythm.write(reg, data);
+        } else if (reg >= 0x24 && reg <= 0x27) {
+            timer.write(reg, data);
+            if (reg == 0x27) fm.set_channel3_mode(data >> 6);
+            update_irq();
+        } else if (reg == 0x29) {
+            irq_mask = data & 0x1f;
+            fm.set_six_channels((data & 0x80) != 0);
+            update_irq();
+        } else if (reg == 0x22 || reg == 0x28 || reg >= 0x30) {
+            fm.write(0, reg, data);
+        }
+    }
+
+    void write_port1(uint8_t reg, uint8_t data) {
+        if (reg <= 0x10)
+            delta_t.write(reg, data);
+        else if (reg >= 0x30)
+            fm.write(1, reg, data);
+    }
+
+    // One FM sample: timers, FM channels, rhythm and delta-T, then gain and clamp.
+    void clock_fm() {
+        if (timer.clock_fm_sample() && fm.channel3_mode() == 2) fm.csm_key_on();
+        if (timer.flags_changed()) update_irq();
+        int32_t left, right;
+        fm.clock(left, right);
+        if (++rhythm_divider >= kFmSamplesPerRhythmSample) {
+            rhythm_divider = 0;
+            rhythm.step();
+        }
+        rhythm.mix(left, right);
+        delta_t.clock(left, right);
+        fm_left = clamp16(static_cast<int64_t>(left) * fm_gain / 32768);
+        fm_right = clamp16(static_cast<int64_t>(right) * fm_gain / 32768);
+    }
 };
 
-ym2608::ym2608(chip_interface& owner) : m_state(std::make_unique<state>(owner)) {}
+ym2608::ym2608(chip_interface& owner) : m_state(std::make_unique<state>(owner)) {
+    m_state->reset();
+}
 ym2608::~ym2608() = default;
 
-void ym2608::reset() {}
-void ym2608::write(uint32_t, uint8_t) {}
-uint8_t ym2608::read_status() { return 0; }
-
-void ym2608::generate(frame* output, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) output[i] = frame{0, 0, 0};
+void ym2608::reset() {
+    m_state->reset();
 }
 
-void ym2608::set_fm_gain(int32_t gain) { m_state->fm_gain = gain; }
-void ym2608::set_ssg_gain(int32_t gain) { m_state->ssg_gain = gain; }
-void ym2608::clock_once() {}
+void ym2608::write(uint32_t offset, uint8_t data) {
+    state& s = *m_state;
+    switch (offset) {
+        case 0:
+            s.address[0] = data;
+            break;
+        case 1:
+            s.write_port0(s.address[0], data);
+            break;
+        case 2:
+            s.address[1] = data;
+            break;
+        case 3:
+            s.write_port1(s.address[1], data);
+            break;
+        default:
+            break;
+    }
+}
+
+uint8_t ym2608::read_status() {
+    return m_state->status();
+}
+
+void ym2608::generate(frame* output, uint32_t n) {
+    state& s = *m_state;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (s.fm_countdown == 0) {
+            s.fm_countdown = kFramesPerFmSample;
+            s.clock_fm();
+        }
+        --s.fm_countdown;
+        if (s.ssg_countdown == 0) {
+            s.ssg_countdown = kFramesPerSsgTick;
+            s.ssg_out =
+                static_cast<int32_t>(static_cast<int64_t>(s.psg.tick()) * s.ssg_gain / 65536);
+        }
+        --s.ssg_countdown;
+        output[i] = frame{s.fm_left, s.fm_right, s.ssg_out};
+    }
+}
+
+void ym2608::set_fm_gain(int32_t gain) {
+    m_state->fm_gain = gain;
+}
+void ym2608::set_ssg_gain(int32_t gain) {
+    m_state->ssg_gain = gain;
+}
+void ym2608::clock_once() {
+    m_state->clock_fm();
+}
 
 }  // namespace opna

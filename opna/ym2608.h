@@ -16,7 +16,7 @@ enum class access_class : uint8_t {
 
 // Callbacks from the chip into its owner. Everything defaults to doing nothing.
 class chip_interface {
-public:
+  public:
     virtual ~chip_interface() = default;
     virtual uint8_t external_read(access_class, uint32_t /*address*/) { return 0; }
     virtual void external_write(access_class, uint32_t /*address*/, uint8_t /*data*/) {}
@@ -34,11 +34,11 @@ struct frame {
 };
 
 class ym2608 {
-public:
+  public:
     static constexpr uint32_t kClock = 7987200;
     static constexpr uint32_t kFrameRate = kClock / 8;  // frames delivered by generate()
-    static constexpr int32_t kDefaultFmGain = 65536;   // 1/32768 units
-    static constexpr int32_t kDefaultSsgGain = 65536;  // 1/65536 units
+    static constexpr int32_t kDefaultFmGain = 65536;    // 1/32768 units
+    static constexpr int32_t kDefaultSsgGain = 65536;   // 1/65536 units
 
     explicit ym2608(chip_interface& owner);
     ~ym2608();
@@ -60,7 +60,7 @@ public:
     // output, without delivering a frame.
     void clock_once();
 
-private:
+  private:
     struct state;
     std::unique_ptr<state> m_state;
 };

@@ -1,0 +1,398 @@
+#include "opna/fm_engine.h"
+
+#include <algorithm>
+
+namespace opna {
+namespace {
+
+// Register offsets 0, 4, 8 and 12 within a block address operators 1, 3, 2 and 4.
+constexpr int kOperatorAtOffset[4] = {0, 2, 1, 3};
+
+// FM samples per LFO step for the eight LFO frequencies (3.98 Hz .. 72.2 Hz over 128 steps).
+constexpr uint32_t kLfoPeriod[8] = {108, 77, 71, 67, 62, 44, 8, 5};
+
+// Amplitude-modulation depth: how far the 0..126 LFO attenuation is shifted down.
+constexpr uint32_t kAmShift[4] = {8, 3, 1, 0};
+
+constexpr int32_t kChannelMax = 8191;
+
+uint8_t key_code_of(uint32_t fnum, uint32_t block) {
+    uint32_t f11 = (fnum >> 10) & 1, f10 = (fnum >> 9) & 1, f9 = (fnum >> 8) & 1,
+             f8 = (fnum >> 7) & 1;
+    uint32_t n3 = (f11 & (f10 | f9 | f8)) | ((f11 ^ 1) & f10 & f9 & f8);
+    return static_cast<uint8_t>((block << 2) | (f11 << 1) | n3);
+}
+
+// Effective envelope rate 0..63 from a register rate (in units of 2) and the key scaling.
+uint32_t effective_rate(uint32_t register_rate, const fm_operator& op) {
+    if (register_rate == 0) return 0;
+    uint32_t rate = register_rate * 2 + (op.key_code >> (3 - op.key_scale));
+    return std::min<uint32_t>(rate, 63);
+}
+
+uint32_t sustain_attenuation(uint32_t level) {
+    return level == 15 ? 0x3e0 : level << 5;
+}
+
+}  // namespace
+
+fm_engine::fm_engine() : m_tables(fm_tables::get()) {
+    reset();
+}
+
+void fm_engine::reset() {
+    for (auto& ch : m_channels) ch = fm_channel{};
+    for (int i = 0; i < 3; ++i) m_ch3_fnum[i] = m_ch3_block[i] = 0;
+    m_fnum_latch[0] = m_fnum_latch[1] = 0;
+    m_ch3_mode = 0;
+    m_six_channels = false;
+    m_csm_keyed = false;
+    m_lfo_enable = false;
+    m_lfo_rate = 0;
+    m_lfo_counter = m_lfo_step = 0;
+    m_eg_divider = m_eg_counter = 0;
+}
+
+void fm_engine::write(unsigned port, uint8_t reg, uint8_t data) {
+    if (port == 0 && reg == 0x22) {
+        m_lfo_enable = (data & 8) != 0;
+        m_lfo_rate = data & 7;
+        if (!m_lfo_enable) m_lfo_counter = m_lfo_step = 0;
+        return;
+    }
+    if (port == 0 && reg == 0x28) {
+        key_on_off(data);
+        return;
+    }
+    if (reg < 0x30 || (reg & 3) == 3) return;
+    int ch = static_cast<int>(port * 3 + (reg & 3));
+    fm_channel& channel = m_channels[ch];
+    if (reg < 0xa0) {
+        fm_operator& op = channel.op[kOperatorAtOffset[(reg >> 2) & 3]];
+        write_operator(op, reg & 0xf0, data);
+        channel.frequency_dirty = true;
+        return;
+    }
+    switch (reg & 0xfc) {
+        case 0xa0:
+            channel.fnum = static_cast<uint16_t>(((m_fnum_latch[0] & 7) << 8) | data);
+            channel.block = (m_fnum_latch[0] >> 3) & 7;
+            channel.frequency_dirty = true;
+            break;
+        case 0xa4:
+            m_fnum_latch[0] = data & 0x3f;
+            break;
+        case 0xa8:
+            if (port == 0) {
+                int slot = reg & 3;
+                m_ch3_fnum[slot] = static_cast<uint16_t>(((m_fnum_latch[1] & 7) << 8) | data);
+                m_ch3_block[slot] = (m_fnum_latch[1] >> 3) & 7;
+                m_channels[2].frequency_dirty = true;
+            }
+            break;
+        case 0xac:
+            if (port == 0) m_fnum_latch[1] = data & 0x3f;
+            break;
+        case 0xb0:
+            channel.algorithm = data & 7;
+            channel.feedback = (data >> 3) & 7;
+            break;
+        case 0xb4:
+            channel.left = (data & 0x80) != 0;
+            channel.right = (data & 0x40) != 0;
+            channel.am_sensitivity = (data >> 4) & 3;
+            channel.pm_sensitivity = data & 7;
+            break;
+        default:
+            break;
+    }
+}
+
+void fm_engine::write_operator(fm_operator& op, uint8_t reg, uint8_t data) {
+    switch (reg) {
+        case 0x30:
+            op.detune = (data >> 4) & 7;
+            op.multiple = data & 15;
+            break;
+        case 0x40:
+            op.total_level = data & 0x7f;
+            break;
+        case 0x50:
+            op.key_scale = data >> 6;
+            op.attack_rate = data & 0x1f;
+            break;
+        case 0x60:
+            op.am_enable = (data & 0x80) != 0;
+            op.decay_rate = data & 0x1f;
+            break;
+        case 0x70:
+            op.sustain_rate = data & 0x1f;
+            break;
+        case 0x80:
+            op.sustain_level = data >> 4;
+            op.release_rate = data & 15;
+            break;
+        case 0x90:
+            op.ssg_eg = data & 15;
+            break;
+        default:
+            break;
+    }
+}
+
+namespace {
+
+void start_operator(fm_operator& op) {
+    if (op.keyed) return;
+    op.keyed = true;
+    op.phase = 0;
+    op.state = eg_state::attack;
+    op.ssg_inverted = (op.ssg_eg & 0xc) == 0xc;
+    op.ssg_held = false;
+    if (effective_rate(op.attack_rate, op) >= 62) {
+        op.attenuation = 0;
+        op.state = eg_state::decay;
+    }
+}
+
+void stop_operator(fm_operator& op) {
+    if (!op.keyed) return;
+    op.keyed = false;
+    // An inverted SSG-type envelope releases from the level it was showing.
+    if (op.ssg_inverted) op.attenuation = (0x200 - op.attenuation) & 0x3ff;
+    op.ssg_inverted = false;
+    op.state = eg_state::release;
+}
+
+}  // namespace
+
+void fm_engine::key_on_off(uint8_t data) {
+    uint32_t group = data & 3;
+    if (group == 3) return;
+    uint32_t ch = group + ((data & 4) ? 3 : 0);
+    if (ch >= 3 && !m_six_channels) return;
+    fm_channel& channel = m_channels[ch];
+    channel.key_bits = data >> 4;
+    if (channel.frequency_dirty) update_frequencies(static_cast<int>(ch), 0);
+    for (int i = 0; i < 4; ++i) {
+        if (channel.key_bits & (1 << i))
+            start_operator(channel.op[i]);
+        else if (!(m_csm_keyed && ch == 2))
+            stop_operator(channel.op[i]);
+    }
+}
+
+void fm_engine::csm_key_on() {
+    fm_channel& channel = m_channels[2];
+    if (channel.frequency_dirty) update_frequencies(2, 0);
+    for (auto& op : channel.op) start_operator(op);
+    m_csm_keyed = true;
+}
+
+void fm_engine::update_frequencies(int ch, int32_t pm_factor) {
+    fm_channel& channel = m_channels[ch];
+    bool special = ch == 2 && m_ch3_mode != 0;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t fnum = channel.fnum, block = channel.block;
+        if (special && i < 3) {
+            // Operators 1, 2 and 3 take the frequencies at 0xA9, 0xAA and 0xA8.
+            static constexpr int kSlot[3] = {1, 2, 0};
+            fnum = m_ch3_fnum[kSlot[i]];
+            block = m_ch3_block[kSlot[i]];
+        }
+        fm_operator& op = channel.op[i];
+        op.key_code = key_code_of(fnum, block);
+        if (pm_factor != 0) {
+            fnum = static_cast<uint32_t>(static_cast<int32_t>(fnum) +
+                                         ((static_cast<int32_t>(fnum) * pm_factor) >> 16)) &
+                   0xfff;
+        }
+        uint32_t base = (fnum << block) >> 1;
+        uint32_t detune = m_tables.detune[op.detune & 3][op.key_code];
+        base = ((op.detune & 4) ? base - detune : base + detune) & 0x1ffff;
+        op.phase_step = op.multiple ? base * op.multiple : base >> 1;
+    }
+    channel.frequency_dirty = pm_factor != 0;
+}
+
+void fm_engine::clock_envelope(fm_operator& op) {
+    bool ssg = (op.ssg_eg & 8) != 0;
+    if (ssg && op.state != eg_state::release && op.state != eg_state::attack &&
+        op.attenuation >= 0x200) {
+        // End of one SSG-type envelope cycle: hold, or start again (possibly mirrored).
+        if (op.ssg_eg & 1) {
+            if (!op.ssg_held && (op.ssg_eg & 2)) op.ssg_inverted = !op.ssg_inverted;
+            op.ssg_held = true;
+            op.attenuation = 0x200;
+            return;
+        }
+        if (op.ssg_eg & 2) op.ssg_inverted = !op.ssg_inverted;
+        op.state = eg_state::attack;
+        if (!(op.ssg_eg & 2)) op.phase = 0;
+        if (effective_rate(op.attack_rate, op) >= 62) {
+            op.attenuation = 0;
+            op.state = eg_state::decay;
+        }
+        return;
+    }
+
+    uint32_t register_rate = 0;
+    switch (op.state) {
+        case eg_state::attack:
+            register_rate = op.attack_rate;
+            break;
+        case eg_state::decay:
+            register_rate = op.decay_rate;
+            break;
+        case eg_state::sustain:
+            register_rate = op.sustain_rate;
+            break;
+        case eg_state::release:
+            register_rate = op.release_rate * 2 + 1;
+            break;
+    }
+    uint32_t rate = effective_rate(register_rate, op);
+    uint32_t shift = rate < 48 ? 11 - (rate >> 2) : 0;
+    if (m_eg_counter & ((1u << shift) - 1)) return;
+    uint32_t increment = m_tables.eg_increment[rate][(m_eg_counter >> shift) & 7];
+
+    if (op.state == eg_state::attack) {
+        if (rate >= 62) {
+            op.attenuation = 0;
+        } else if (increment) {
+            int32_t att = op.attenuation;
+            att += (~att * static_cast<int32_t>(increment)) >> 4;
+            op.attenuation = static_cast<uint16_t>(std::max(att, 0));
+        }
+        if (op.attenuation == 0) op.state = eg_state::decay;
+        return;
+    }
+
+    if (ssg) increment *= 4;
+    uint32_t att = op.attenuation + increment;
+    op.attenuation = static_cast<uint16_t>(std::min<uint32_t>(att, 0x3ff));
+    if (op.state == eg_state::decay && op.attenuation >= sustain_attenuation(op.sustain_level))
+        op.state = eg_state::sustain;
+}
+
+void fm_engine::clock_envelopes() {
+    ++m_eg_counter;
+    int channels = m_six_channels ? 6 : 3;
+    for (int c = 0; c < channels; ++c)
+        for (auto& op : m_channels[c].op) clock_envelope(op);
+}
+
+uint32_t fm_engine::envelope_output(const fm_operator& op, uint32_t am) const {
+    uint32_t env = op.attenuation;
+    if ((op.ssg_eg & 8) && op.state != eg_state::release) {
+        if (op.ssg_inverted)
+            env = (0x200 - env) & 0x3ff;
+        else if (op.ssg_held)
+            env = 0x3ff;
+    }
+    env += static_cast<uint32_t>(op.total_level) << 3;
+    if (op.am_enable) env += am;
+    return std::min<uint32_t>(env, 0x3ff) << 2;
+}
+
+int32_t fm_engine::channel_output(fm_channel& ch, uint32_t am) {
+    fm_operator* op = ch.op;
+    auto run = [&](int i, int32_t modulation) {
+        uint32_t phase = (op[i].phase >> 10) + static_cast<uint32_t>(modulation);
+        int32_t out = operator_output(m_tables, phase, envelope_output(op[i], am));
+        op[i].phase = (op[i].phase + op[i].phase_step) & 0xfffff;
+        return out;
+    };
+
+    int32_t feedback = 0;
+    if (ch.feedback)
+        feedback = (ch.feedback_history[0] + ch.feedback_history[1]) >> (10 - ch.feedback);
+    int32_t o1 = run(0, feedback);
+    ch.feedback_history[1] = ch.feedback_history[0];
+    ch.feedback_history[0] = o1;
+
+    int32_t o2, o3, o4, sum;
+    switch (ch.algorithm) {
+        case 0:
+            o2 = run(1, o1 >> 1);
+            o3 = run(2, o2 >> 1);
+            sum = run(3, o3 >> 1);
+            break;
+        case 1:
+            o2 = run(1, 0);
+            o3 = run(2, (o1 + o2) >> 1);
+            sum = run(3, o3 >> 1);
+            break;
+        case 2:
+            o2 = run(1, 0);
+            o3 = run(2, o2 >> 1);
+            sum = run(3, (o1 + o3) >> 1);
+            break;
+        case 3:
+            o2 = run(1, o1 >> 1);
+            o3 = run(2, 0);
+            sum = run(3, (o2 + o3) >> 1);
+            break;
+        case 4:
+            o2 = run(1, o1 >> 1);
+            o3 = run(2, 0);
+            o4 = run(3, o3 >> 1);
+            sum = o2 + o4;
+            break;
+        case 5:
+            o2 = run(1, o1 >> 1);
+            o3 = run(2, o1 >> 1);
+            o4 = run(3, o1 >> 1);
+            sum = o2 + o3 + o4;
+            break;
+        case 6:
+            o2 = run(1, o1 >> 1);
+            o3 = run(2, 0);
+            o4 = run(3, 0);
+            sum = o2 + o3 + o4;
+            break;
+        default:
+            o2 = run(1, 0);
+            o3 = run(2, 0);
+            o4 = run(3, 0);
+            sum = o1 + o2 + o3 + o4;
+            break;
+    }
+    return std::clamp(sum, -kChannelMax - 1, kChannelMax);
+}
+
+void fm_engine::clock(int32_t& left, int32_t& right) {
+    if (++m_eg_divider >= 3) {
+        m_eg_divider = 0;
+        clock_envelopes();
+    }
+    if (m_lfo_enable && ++m_lfo_counter >= kLfoPeriod[m_lfo_rate]) {
+        m_lfo_counter = 0;
+        m_lfo_step = (m_lfo_step + 1) & 127;
+    }
+    uint32_t am_level = m_lfo_step < 64 ? m_lfo_step * 2 : (127 - m_lfo_step) * 2;
+
+    left = right = 0;
+    int channels = m_six_channels ? 6 : 3;
+    for (int c = 0; c < channels; ++c) {
+        fm_channel& ch = m_channels[c];
+        int32_t pm = (m_lfo_enable && ch.pm_sensitivity)
+                         ? m_tables.pm_factor[ch.pm_sensitivity][m_lfo_step]
+                         : 0;
+        if (ch.frequency_dirty || pm != 0) update_frequencies(c, pm);
+        uint32_t am = m_lfo_enable ? am_level >> kAmShift[ch.am_sensitivity] : 0;
+        int32_t out = channel_output(ch, am);
+        if (ch.left) left += out;
+        if (ch.right) right += out;
+    }
+
+    if (m_csm_keyed) {
+        // The CSM key-on lasts one sample; afterwards the register key bits rule again.
+        m_csm_keyed = false;
+        fm_channel& ch3 = m_channels[2];
+        for (int i = 0; i < 4; ++i)
+            if (!(ch3.key_bits & (1 << i))) stop_operator(ch3.op[i]);
+    }
+}
+
+}  // namespace opna

@@ -1,0 +1,98 @@
+// The FM section: six 4-operator channels with their envelope generators and the LFO.
+// It produces one stereo sample per call of clock(), i.e. every 144 master clocks.
+#pragma once
+
+#include <cstdint>
+
+#include "opna/fm_tables.h"
+
+namespace opna {
+
+enum class eg_state : uint8_t { attack, decay, sustain, release };
+
+struct fm_operator {
+    // Register fields.
+    uint8_t detune = 0;  // 3 bits: bit 2 is the sign
+    uint8_t multiple = 0;
+    uint8_t total_level = 0;  // 7 bits, 0.75 dB steps
+    uint8_t key_scale = 0;
+    uint8_t attack_rate = 0;
+    bool am_enable = false;
+    uint8_t decay_rate = 0;
+    uint8_t sustain_rate = 0;
+    uint8_t sustain_level = 0;
+    uint8_t release_rate = 0;
+    uint8_t ssg_eg =
+        0;  // SSG-type envelope: bit 3 enable, bit 2 attack, bit 1 alternate, bit 0 hold
+
+    // Running state.
+    uint32_t phase = 0;       // 20-bit phase counter
+    uint32_t phase_step = 0;  // increment per sample without vibrato
+    uint8_t key_code = 0;
+    eg_state state = eg_state::release;
+    uint16_t attenuation = 0x3ff;  // envelope attenuation, 10 bits of 0.09375 dB
+    bool keyed = false;
+    bool ssg_inverted = false;
+    bool ssg_held = false;
+};
+
+struct fm_channel {
+    uint16_t fnum = 0;
+    uint8_t block = 0;
+    uint8_t algorithm = 0;
+    uint8_t feedback = 0;
+    bool left = true;
+    bool right = true;
+    uint8_t am_sensitivity = 0;
+    uint8_t pm_sensitivity = 0;
+    uint8_t key_bits = 0;  // operators keyed through register 0x28
+    bool frequency_dirty = true;
+    int32_t feedback_history[2] = {0, 0};
+    fm_operator op[4];  // operators 1..4 (registers at offsets 0, 8, 4, 12)
+};
+
+class fm_engine {
+  public:
+    fm_engine();
+    void reset();
+
+    // Registers 0x22 and 0x28..0xB6 of either port (port 1 addresses channels 4..6).
+    void write(unsigned port, uint8_t reg, uint8_t data);
+    // Bits 7..6 of register 0x27: 0 normal, 1 channel-3 special frequencies, 2 CSM.
+    void set_channel3_mode(uint8_t mode) { m_ch3_mode = mode & 3; }
+    uint8_t channel3_mode() const { return m_ch3_mode; }
+    void set_six_channels(bool on) { m_six_channels = on; }
+    // Timer A overflow in CSM mode keys all four operators of channel 3 for one sample.
+    void csm_key_on();
+
+    // Computes one FM sample (channel outputs summed into left and right).
+    void clock(int32_t& left, int32_t& right);
+
+    const fm_channel& channel(int index) const { return m_channels[index]; }
+
+  private:
+    void key_on_off(uint8_t data);
+    void write_operator(fm_operator& op, uint8_t reg, uint8_t data);
+    void update_frequencies(int ch, int32_t pm_factor);
+    void clock_envelopes();
+    void clock_envelope(fm_operator& op);
+    uint32_t envelope_output(const fm_operator& op, uint32_t am) const;
+    int32_t channel_output(fm_channel& ch, uint32_t am);
+
+    const fm_tables& m_tables;
+    fm_channel m_channels[6];
+    uint16_t m_ch3_fnum[3] = {0, 0, 0};  // special-mode frequencies of operators 3, 1, 2
+    uint8_t m_ch3_block[3] = {0, 0, 0};
+    uint8_t m_fnum_latch[2] = {0, 0};  // high byte written before the low byte (normal, special)
+    uint8_t m_ch3_mode = 0;
+    bool m_six_channels = false;
+    bool m_csm_keyed = false;
+    bool m_lfo_enable = false;
+    uint8_t m_lfo_rate = 0;
+    uint32_t m_lfo_counter = 0;
+    uint32_t m_lfo_step = 0;
+    uint32_t m_eg_divider = 0;
+    uint32_t m_eg_counter = 0;
+};
+
+}  // namespace opna

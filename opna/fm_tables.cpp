@@ -1,0 +1,81 @@
+#include "opna/fm_tables.h"
+
+#include <cmath>
+
+namespace opna {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Detune in phase-increment units for detune 1, 2 and 3, per key code (data sheet table).
+constexpr uint8_t kDetune[3][32] = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+     2, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7},
+    {1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,  2,  3,  3,  3,
+     4, 4, 4, 5, 5, 6, 6, 7, 8, 8, 9, 10, 11, 12, 13, 14},
+    {2, 2, 2, 2,  2,  3,  3,  3,  4,  4,  4,  5,  5,  6,  6,  7,
+     8, 8, 9, 10, 11, 12, 13, 14, 16, 16, 16, 16, 16, 16, 16, 16},
+};
+
+// The four increment patterns of rates below 48, by the low two bits of the rate.
+constexpr uint8_t kSlowPatterns[4][8] = {
+    {0, 1, 0, 1, 0, 1, 0, 1},
+    {0, 1, 0, 1, 1, 1, 0, 1},
+    {0, 1, 1, 1, 0, 1, 1, 1},
+    {0, 1, 1, 1, 1, 1, 1, 1},
+};
+// Rates 48..51; each further group of four doubles the steps, up to 8 from rate 60 on.
+constexpr uint8_t kFastPatterns[4][8] = {
+    {1, 1, 1, 1, 1, 1, 1, 1},
+    {1, 1, 1, 2, 1, 1, 1, 2},
+    {1, 2, 1, 2, 1, 2, 1, 2},
+    {1, 2, 2, 2, 1, 2, 2, 2},
+};
+
+// Vibrato depth in cents for each pitch-modulation sensitivity.
+constexpr double kPmCents[8] = {0, 3.4, 6.7, 10, 14, 20, 40, 80};
+
+fm_tables build() {
+    fm_tables t{};
+    for (int i = 0; i < 256; ++i) {
+        double s = std::sin((2 * i + 1) * kPi / 1024.0);
+        t.log_sine[i] = static_cast<uint16_t>(std::lround(-std::log2(s) * 256.0));
+        t.exponent[i] = static_cast<uint16_t>(std::lround((std::exp2(i / 256.0) - 1.0) * 1024.0));
+    }
+    for (int d = 1; d < 4; ++d)
+        for (int k = 0; k < 32; ++k) t.detune[d][k] = kDetune[d - 1][k];
+    for (int rate = 0; rate < 64; ++rate) {
+        for (int i = 0; i < 8; ++i) {
+            uint8_t inc;
+            if (rate < 2) {
+                inc = 0;
+            } else if (rate < 48) {
+                inc = kSlowPatterns[rate & 3][i];
+            } else if (rate < 60) {
+                inc = static_cast<uint8_t>(kFastPatterns[rate & 3][i] << ((rate - 48) >> 2));
+            } else {
+                inc = 8;
+            }
+            t.eg_increment[rate][i] = inc;
+        }
+    }
+    for (int depth = 0; depth < 8; ++depth) {
+        for (int step = 0; step < 128; ++step) {
+            // Triangle from 0 up to +1, down to -1 and back over the 128 steps.
+            double x = step / 32.0;
+            double tri = step < 32 ? x : (step < 96 ? 2.0 - x : x - 4.0);
+            double ratio = std::exp2(kPmCents[depth] * tri / 1200.0) - 1.0;
+            t.pm_factor[depth][step] = static_cast<int32_t>(std::lround(ratio * 65536.0));
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+const fm_tables& fm_tables::get() {
+    static const fm_tables tables = build();
+    return tables;
+}
+
+}  // namespace opna

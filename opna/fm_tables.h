@@ -1,0 +1,36 @@
+// Read-only tables of the FM section, built once from the chip's documented formulas.
+#pragma once
+
+#include <cstdint>
+
+namespace opna {
+
+struct fm_tables {
+    // Quarter sine wave as attenuation: -log2(sin) in 1/256 units (256 per 6 dB).
+    uint16_t log_sine[256];
+    // Fractional part of 2^x as a 10-bit mantissa, indexed by the fraction in 1/256.
+    uint16_t exponent[256];
+    // Detune offsets of the phase increment, per detune amount 1..3 and key code 0..31.
+    uint8_t detune[4][32];
+    // Envelope attenuation increments per rate 0..63 and position 0..7 in the 8-step cycle.
+    uint8_t eg_increment[64][8];
+    // Pitch-modulation factor per depth 0..7 and LFO step 0..127, in 1/65536 of the F-number.
+    int32_t pm_factor[8][128];
+
+    static const fm_tables& get();
+};
+
+// One operator's output: phase in 1/1024 turns (10 bits used), attenuation in 1/256 of
+// 6 dB (the envelope's 10-bit value shifted left by 2). The result is a signed 14-bit sample.
+inline int32_t operator_output(const fm_tables& t, uint32_t phase, uint32_t attenuation) {
+    uint32_t index = phase & 0xff;
+    if (phase & 0x100) index = 0xff - index;
+    uint32_t total = t.log_sine[index] + attenuation;
+    uint32_t shift = total >> 8;
+    if (shift >= 13) return 0;
+    int32_t magnitude =
+        static_cast<int32_t>(((t.exponent[0xff - (total & 0xff)] | 0x400u) << 2) >> shift);
+    return (phase & 0x200) ? -magnitude : magnitude;
+}
+
+}  // namespace opna

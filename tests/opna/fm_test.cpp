@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "tests/opna/chip_harness.h"
+
+using namespace opna_test;
+
+namespace {
+
+TEST(Fm, SineVoiceAtBlock4Fnum1040Is440Hz) {
+    recording_owner owner;
+    opna::ym2608 chip(owner);
+    setup_sine_voice(chip, 0, 4, 1040);
+    key_on(chip, 0, 0x1);
+    std::vector<int32_t> s = render_fm(chip, static_cast<size_t>(kFmRate * 2));
+    double f = measure_frequency(s, kFmRate);
+    EXPECT_NEAR(f, 440.1, 440.1 * 0.0005);
+}
+
+TEST(Fm, EveryChannelOfBothPortsSoundsOnlyWithSixChannelsEnabled) {
+    for (int ch = 0; ch < 6; ++ch) {
+        for (bool six : {true, false}) {
+            recording_owner owner;
+            opna::ym2608 chip(owner);
+            setup_sine_voice(chip, ch, 4, 1040);
+            write0(chip, 0x29, six ? 0x80 : 0x00);
+            key_on(chip, ch, 0x1);
+            std::vector<int32_t> s = render_fm(chip, 2000);
+            int32_t peak = 0;
+            for (int32_t v : s) peak = std::max(peak, std::abs(v));
+            bool expect_sound = six || ch < 3;
+            EXPECT_EQ(peak > 1000, expect_sound) << "channel " << ch << " six " << six;
+        }
+    }
+}
+
+// Output of channel 0 with the given algorithm when only the operators in `enabled`
+// (bit 0 = operator 1 ... bit 3 = operator 4) have total level 0; the rest are at 127.
+std::vector<int32_t> algorithm_output(int algorithm, unsigned enabled, int feedback = 0) {
+    recording_owner owner;
+    opna::ym2608 chip(owner);
+    setup_sine_voice(chip, 0, 4, 1040);
+    write0(chip, 0xb0, static_cast<uint8_t>((feedback << 3) | algorithm));
+    // Register offsets 0, 8, 4, 12 hold operators 1, 2, 3, 4; distinct multiples keep
+    // the modulation visible.
+    constexpr uint8_t kOffset[4] = {0, 8, 4, 12};
+    for (int op = 0; op < 4; ++op) {
+        write0(chip, static_cast<uint8_t>(0x30 + kOffset[op]), static_cast<uint8_t>(op + 1));
+        write0(chip, static_cast<uint8_t>(0x40 + kOffset[op]), (enabled >> op) & 1 ? 0 : 127);
+    }
+    key_on(chip, 0);
+    return render_fm(chip, 3000);
+}
+
+bool any_sound(const std::vector<int32_t>& s) {
+    return std::any_of(s.begin(), s.end(), [](int32_t v) { return v != 0; });
+}
+
+TEST(Fm, AlgorithmsConnectOperatorsAsDocumented) {
+    struct algorithm_case {
+        int algorithm;
+        unsigned carriers;  // bit i = operator i+1 reaches the output
+        // Direct modulation of a carrier by a modulator: pairs (from, to), operator numbers.
+        std::vector<std::pair<int, int>> edges_into_carriers;
+    };
+    const algorithm_case cases[] = {
+        {0, 0b1000, {{3, 4}}},         {1, 0b1000, {{3, 4}}},
+        {2, 0b1000, {{1, 4}, {3, 4}}}, {3, 0b1000, {{2, 4}, {3, 4}}},
+        {4, 0b1010, {{1, 2}, {3, 4}}}, {5, 0b1110, {{1, 2}, {1, 3}, {1, 4}}},
+        {6, 0b1110, {{1, 2}}},         {7, 0b1111, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int32_t> alone[4];
+        for (int op = 0; op < 4; ++op) {
+            alone[op] = algorithm_output(c.algorithm, 1u << op);
+            EXPECT_EQ(any_sound(alone[op]), ((c.carriers >> op) & 1) != 0)
+                << "algorithm " << c.algorithm << " operator " << op + 1;
+        }
+        for (int from = 1; from <= 4; ++from) {
+            if ((c.carriers >> (from - 1)) & 1) continue;
+            for (int to = 1; to <= 4; ++to) {
+                if (!((c.carriers >> (to - 1)) & 1)) continue;
+                bool expected =
+                    std::find(c.edges_into_carriers.begin(), c.edges_into_carriers.end(),
+                              std::make_pair(from, to)) != c.edges_into_carriers.end();
+                std::vector<int32_t> both =
+                    algorithm_output(c.algorithm, (1u << (from - 1)) | (1u << (to - 1)));
+                EXPECT_EQ(both != alone[to - 1], expected)
+                    << "algorithm " << c.algorithm << " " << from << "->" << to;
+            }
+        }
+    }
+}
+
+TEST(Fm, FeedbackChangesOnlyOperator1) {
+    std::vector<int32_t> pure = algorithm_output(7, 0b0001, 0);
+    std::vector<int32_t> fed = algorithm_output(7, 0b0001, 7);
+    EXPECT_NE(pure, fed);
+    EXPECT_EQ(algorithm_output(7, 0b0010, 0), algorithm_output(7, 0b0010, 7));
+}
+
+TEST(Fm, GainScalesTheSumAndClampsAt16Bits) {
+    auto peak_with_gain = [](int32_t gain, int channels, uint8_t total_level) {
+        recording_owner owner;
+        opna::ym2608 chip(owner);
+        chip.set_fm_gain(gain);
+        for (int ch = 0; ch < channels; ++ch) {
+            setup_sine_voice(chip, ch, 4, 1040);
+            // All four operators as carriers at the same level and pitch.
+            for (int op = 0; op < 4; ++op) {
+                uint8_t reg = static_cast<uint8_t>(0x40 + op * 4 + (ch % 3));
+                if (ch < 3)
+                    write0(chip, reg, total_level);
+                else
+                    write1(chip, reg, total_level);
+            }
+        }
+        for (int ch = 0; ch < channels; ++ch) key_on(chip, ch);
+        std::vector<int32_t> s = render_fm(chip, 2000);
+        auto [lo, hi] = std::minmax_element(s.begin(), s.end());
+        return std::make_pair(*lo, *hi);
+    };
+    auto [lo, hi] = peak_with_gain(49152, 6, 0);
+    EXPECT_EQ(hi, 32767);
+    EXPECT_EQ(lo, -32768);
+    // A quiet voice: gain 49152 gives three quarters of the default 65536.
+    auto quiet_default = peak_with_gain(65536, 1, 40);
+    auto quiet_player = peak_with_gain(49152, 1, 40);
+    EXPECT_GT(quiet_default.second, 100);
+    EXPECT_NEAR(quiet_player.second, quiet_default.second * 3 / 4, 2);
+}
+
+TEST(Fm, ClockOnceAdvancesOneFmSampleAndUpdatesTheHeldOutput) {
+    recording_owner owner_a, owner_b;
+    opna::ym2608 a(owner_a), b(owner_b);
+    for (opna::ym2608* chip : {&a, &b}) {
+        setup_sine_voice(*chip, 0, 4, 1040);
+        key_on(*chip, 0, 0x1);
+    }
+    opna::frame fa[2], fb[40];
+    a.generate(fa, 1);
+    a.clock_once();
+    a.generate(fa + 1, 1);  // no new FM sample is due: the frame shows the stepped output
+    b.generate(fb, 40);
+    EXPECT_EQ(fa[0].fm_left, fb[0].fm_left);
+    EXPECT_EQ(fa[1].fm_left, fb[18].fm_left);
+    EXPECT_NE(fb[0].fm_left, fb[18].fm_left);
+}
+
+TEST(Timers, FlagsRiseAfterTheirPeriods) {
+    struct timer_case {
+        uint8_t reg_a_high, reg_a_low, reg_b, control;
+        uint8_t flag;
+        int fm_samples;  // FM samples until the flag rises
+    };
+    const timer_case cases[] = {
+        {0xff, 0x03, 0, 0x05, 1, 1},   // timer A, 1 tick of 72 clocks
+        {0xfa, 0x00, 0, 0x05, 1, 12},  // timer A value 1000: 24 ticks
+        {0, 0, 0xff, 0x0a, 2, 8},      // timer B, 1 tick of 1152 clocks
+        {0, 0, 0xfe, 0x0a, 2, 16},     // timer B, 2 ticks
+    };
+    for (const auto& c : cases) {
+        recording_owner owner;
+        opna::ym2608 chip(owner);
+        write0(chip, 0x24, c.reg_a_high);
+        write0(chip, 0x25, c.reg_a_low);
+        write0(chip, 0x26, c.reg_b);
+        write0(chip, 0x27, c.control);
+        int samples = 0;
+        while ((chip.read_status() & c.flag) == 0 && samples < 100000) {
+            chip.clock_once();
+            ++samples;
+        }
+        EXPECT_EQ(samples, c.fm_samples) << int(c.control);
+        write0(chip, 0x27, static_cast<uint8_t>(c.control | (c.flag << 4)));
+        EXPECT_EQ(chip.read_status() & c.flag, 0);
+    }
+}
+
+}  // namespace
