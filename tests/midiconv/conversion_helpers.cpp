@@ -1,5 +1,7 @@
 #include "tests/midiconv/conversion_helpers.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -28,6 +30,18 @@ std::vector<std::vector<uint32_t>> ticks_per_track(const MidiEventList& events, 
     return ticks;
 }
 
+// Files for the mido check are named after the running test.
+std::string next_export_name() {
+    static int counter = 0;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = "mido_";
+    if (info != nullptr) name += std::string(info->test_suite_name()) + "." + info->name();
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '_') ch = '_';
+    }
+    return name + "_" + std::to_string(counter++);
+}
+
 }  // namespace
 
 Conversion convert(const Bytes& song, MidiMapFamily family, int32_t variant, SongKind kind,
@@ -45,6 +59,7 @@ Conversion convert(const Bytes& song, MidiMapFamily family, int32_t variant, Son
     c.file = smf_test::read(c.smf);
     if (c.file.ok) {
         c.expected_ticks = ticks_per_track(storage->events, static_cast<int>(c.file.tracks.size()));
+        export_for_mido(next_export_name(), c);
     }
     return c;
 }
