@@ -163,6 +163,39 @@ TEST(SmfLoader, EqualTimesKeepTrackOrderThenFileOrder) {
     EXPECT_EQ(tracks, (std::vector<uint32_t>{1, 0, 0, 0, 1, 1, 2, 2}));
 }
 
+// Enough equal times that an unstable sort would visibly reorder them.
+TEST(SmfLoader, ManyEqualTimesKeepTheirOrder) {
+    Bytes tracks[3];
+    for (uint8_t t = 0; t < 3; ++t) {
+        for (uint8_t i = 0; i < 60; ++i) {
+            append(tracks[t], {static_cast<uint8_t>(i % 3 == 0 ? 1 : 0),
+                               static_cast<uint8_t>(0x90 | t), i, 0x01});
+        }
+    }
+    Bytes many = header(1, 3, 48);
+    for (const Bytes& events : tracks) {
+        Bytes with_end = events;
+        append(with_end, kEndOfTrack);
+        append(many, track(with_end));
+    }
+    SmfSequencer seq;
+    ASSERT_TRUE(seq.load(many.data(), many.size()));
+    const auto events = seq.events();
+    for (size_t i = 1; i < events.size(); ++i) {
+        const SmfEvent& a = events[i - 1];
+        const SmfEvent& b = events[i];
+        ASSERT_LE(a.time, b.time);
+        if (a.time == b.time && a.track == b.track && (a.message & 0xFF) != 0xFF &&
+            (b.message & 0xFF) != 0xFF) {
+            ASSERT_LT((a.message >> 8) & 0xFF, (b.message >> 8) & 0xFF)
+                << "file order within a track, at " << i;
+        }
+        if (a.time == b.time) {
+            ASSERT_LE(a.track, b.track) << "track order at " << i;
+        }
+    }
+}
+
 TEST(SmfLoader, ConvertsTicksThroughTheTempoMapOfAllTracks) {
     // Division 48 at the default 120 BPM: 48 ticks are half a second. A Set Tempo of
     // 250000 in the third track at tick 96 speeds up the first track from then on.

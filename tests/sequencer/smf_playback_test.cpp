@@ -127,13 +127,16 @@ TEST(PlaybackEmpty, NothingHappensOnAnEmptySong) {
 }
 
 TEST(PlaybackRouting, SysexKeepsItsPortAndMetaGoesWithoutOne) {
-    const Bytes bytes = file(48, {body({0x00, 0xFF, 0x21, 0x01, 0x01, 0x00, 0xF0, 0x02, 0x7E, 0xF7,
-                                        0x00, 0x92, 0x40, 0x7F})});
+    const Bytes bytes = file(
+        48,
+        {body({0x00, 0xFF, 0x21, 0x01, 0x01, 0x00, 0xF0, 0x02, 0x7E, 0xF7, 0x00, 0x92, 0x40, 0x7F}),
+         body({0x01, 0x93, 0x41, 0x7F})});  // a new track starts on port 0
     SmfSequencer seq;
     ASSERT_TRUE(seq.load(bytes.data(), bytes.size()));
     RecordingOutput out;
     seq.play_until(1.0, out);
-    EXPECT_EQ(out.log, (Log{"meta 21 01", "p1 sysex F07EF7", "p1 92407F", "meta 2F "}));
+    EXPECT_EQ(out.log, (Log{"meta 21 01", "p1 sysex F07EF7", "p1 92407F", "meta 2F ", "p0 93417F",
+                            "meta 2F "}));
     EXPECT_EQ(seq.port_count(), 2);
 }
 
