@@ -1,0 +1,132 @@
+// The voice bank we ship: every General MIDI program and percussion key is there,
+// audible, unclipped, of even loudness, and shaped like its family.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "fmsynth/fm_note_factory.h"
+#include "fmsynth/midi_synth.h"
+#include "fmsynth/voice_bank_file.h"
+#include "platform/platform.h"
+#include "tests/fmsynth/render_helpers.h"
+
+namespace fmsynth {
+namespace {
+
+using testing::kRate;
+
+constexpr int kMiddleC = 60;
+
+std::u16string bank_path() {
+    return platform::utf8_to_utf16(QZ_SHIPPED_VOICE_BANK);
+}
+
+// Families whose notes must die away while the key is held, and those that must hold.
+bool is_percussive(int program) {
+    static const std::set<int> kPrograms = [] {
+        std::set<int> s;
+        for (int p = 0; p <= 15; ++p) s.insert(p);                               // pianos, mallets
+        for (int p : {24, 25, 26, 27, 28, 31, 32, 33, 34, 36, 37}) s.insert(p);  // plucked
+        for (int p : {45, 46, 47, 55}) s.insert(p);    // pizzicato, harp, timpani, hit
+        for (int p = 104; p <= 108; ++p) s.insert(p);  // plucked ethnic, kalimba
+        for (int p = 112; p <= 118; ++p) s.insert(p);  // percussive
+        return s;
+    }();
+    return kPrograms.count(program) != 0;
+}
+
+bool is_sustained(int program) {
+    return (program >= 16 && program <= 23) || (program >= 40 && program <= 44) ||
+           (program >= 48 && program <= 54) || (program >= 56 && program <= 95) ||
+           (program >= 109 && program <= 111);
+}
+
+struct Measurement {
+    double loudness_db;  // RMS of the first second
+    double peak;
+    double decay_db;  // loudest early window minus the window at two seconds
+    double hold_db;   // window at one second minus the window at two seconds
+};
+
+Measurement measure(fm_note_factory& bank, uint8_t channel, int program, int key) {
+    MidiSynth synth(bank);
+    synth.short_message(0xC0 | channel, static_cast<uint8_t>(program), 0);
+    synth.short_message(0x90 | channel, static_cast<uint8_t>(key), 127);
+    std::vector<double> s = testing::render(synth, 2.1);
+    return {testing::rms_db(s, 0, 1.0), testing::peak(s),
+            testing::loudest_window_db(s, 0, 0.5) - testing::rms_db(s, 1.95, 2.0),
+            testing::rms_db(s, 1.0, 1.1) - testing::rms_db(s, 2.0, 2.1)};
+}
+
+class ShippedVoiceBank : public ::testing::Test {
+  protected:
+    void SetUp() override { load_voice_bank(bank_, bank_path()); }
+    fm_note_factory bank_;
+};
+
+TEST_F(ShippedVoiceBank, HasEveryProgramAndPercussionKey) {
+    for (int program = 0; program < 128; ++program) {
+        EXPECT_EQ(bank_.melodic_bank().count(program), 1u) << "program " << program;
+    }
+    for (int key = 35; key <= 81; ++key) {
+        EXPECT_EQ(bank_.drum_bank().count(key), 1u) << "drum key " << key;
+    }
+    EXPECT_EQ(bank_.drum_bank().at(42).group, bank_.drum_bank().at(46).group);
+    EXPECT_EQ(bank_.drum_bank().at(44).group, bank_.drum_bank().at(46).group);
+    EXPECT_NE(bank_.drum_bank().at(46).group, 0);
+}
+
+TEST_F(ShippedVoiceBank, MelodicProgramsAreAudibleEvenAndShapedByFamily) {
+    std::vector<Measurement> m(128);
+    for (int p = 0; p < 128; ++p) m[p] = measure(bank_, 0, p, kMiddleC);
+
+    std::vector<double> loudness;
+    for (const Measurement& x : m) loudness.push_back(x.loudness_db);
+    std::nth_element(loudness.begin(), loudness.begin() + 64, loudness.end());
+    const double median = loudness[64];
+
+    if (FILE* f = std::fopen("voice_bank_loudness.txt", "w")) {
+        std::fprintf(f, "program loudness_db peak decay_2s_db hold_1s_db (median %.1f dB)\n",
+                     median);
+        for (int p = 0; p < 128; ++p) {
+            std::fprintf(f, "%3d %7.1f %6.3f %6.1f %6.1f\n", p, m[p].loudness_db, m[p].peak,
+                         m[p].decay_db, m[p].hold_db);
+        }
+        std::fclose(f);
+    }
+
+    for (int p = 0; p < 128; ++p) {
+        SCOPED_TRACE("program " + std::to_string(p));
+        EXPECT_GT(m[p].loudness_db, -60.0);
+        EXPECT_LT(m[p].peak, 1.0);
+        EXPECT_NEAR(m[p].loudness_db, median, 9.0);
+        if (is_percussive(p)) {
+            EXPECT_GE(m[p].decay_db, 20.0);
+        }
+        if (is_sustained(p)) {
+            EXPECT_NEAR(m[p].hold_db, 0.0, 6.0);
+        }
+    }
+}
+
+TEST_F(ShippedVoiceBank, PercussionKeysAreAudibleAndUnclipped) {
+    if (FILE* f = std::fopen("voice_bank_drums.txt", "w")) {
+        for (int key = 35; key <= 81; ++key) {
+            Measurement m = measure(bank_, 9, 0, key);
+            std::fprintf(f, "%3d %7.1f %6.3f\n", key, m.loudness_db, m.peak);
+        }
+        std::fclose(f);
+    }
+    for (int key = 35; key <= 81; ++key) {
+        SCOPED_TRACE("drum key " + std::to_string(key));
+        Measurement m = measure(bank_, 9, 0, key);
+        EXPECT_GT(m.loudness_db, -60.0);
+        EXPECT_LT(m.peak, 1.0);
+    }
+}
+
+}  // namespace
+}  // namespace fmsynth
