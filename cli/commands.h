@@ -1,0 +1,11 @@
+// The subcommands of the vestra tool. Each takes the arguments after its own name and
+// returns the process exit code (0 success, 1 failure, 2 wrong usage).
+#pragma once
+
+#include <span>
+#include <string_view>
+
+using CommandArgs = std::span<char* const>;
+
+int info_command(CommandArgs args);
+int render_command(CommandArgs args);

@@ -1,0 +1,157 @@
+#include "cli/plugin_host.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "song/song_image.h"
+
+namespace cli {
+
+void HMX_CALL ConfigValues::SetInt(const char16_t*, const char16_t* key, int32_t value) {
+    if (key != nullptr) values_[key] = value;
+}
+
+int32_t HMX_CALL ConfigValues::GetInt(const char16_t* section, const char16_t* key,
+                                      int32_t fallback) {
+    if (section == nullptr || key == nullptr || std::u16string_view(section) != u"qzvestra") {
+        return fallback;
+    }
+    const auto it = values_.find(key);
+    return it == values_.end() ? fallback : it->second;
+}
+
+uint32_t HMX_CALL ConfigValues::GetText(const char16_t*, const char16_t*, char16_t* buffer,
+                                        uint32_t size_bytes, const char16_t* fallback) {
+    const std::u16string_view text = fallback ? fallback : u"";
+    const uint32_t capacity = size_bytes / 2;
+    if (buffer != nullptr && capacity > 0) {
+        const size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+        std::memcpy(buffer, text.data(), 2 * n);
+        buffer[n] = 0;
+    }
+    return static_cast<uint32_t>(2 * text.size() + 2);
+}
+
+SongFile::SongFile(std::vector<uint8_t> bytes, std::u16string path)
+    : bytes_(std::move(bytes)), path_(std::move(path)) {
+    const size_t slash = path_.find_last_of(u"/\\");
+    name_ = slash == std::u16string::npos ? path_ : path_.substr(slash + 1);
+}
+
+uint32_t HMX_CALL SongFile::Read(void* buffer, uint32_t count) {
+    if (buffer == nullptr || position_ >= bytes_.size()) return 0;
+    const uint64_t left = bytes_.size() - position_;
+    const uint32_t n = static_cast<uint32_t>(count < left ? count : left);
+    std::memcpy(buffer, bytes_.data() + position_, n);
+    position_ += n;
+    return n;
+}
+
+int32_t HMX_CALL SongFile::Seek(int64_t offset, uint32_t origin) {
+    const int64_t base = origin == 1   ? static_cast<int64_t>(position_)
+                         : origin == 2 ? static_cast<int64_t>(bytes_.size())
+                                       : 0;
+    if (base + offset < 0) return 0;
+    position_ = static_cast<uint64_t>(base + offset);
+    return 1;
+}
+
+int32_t HMX_CALL SongFile::GetFileName(char16_t* buffer, uint32_t capacity) {
+    if (buffer == nullptr || capacity == 0) return 0;
+    const size_t n = name_.size() < capacity - 1 ? name_.size() : capacity - 1;
+    std::memcpy(buffer, name_.data(), 2 * n);
+    buffer[n] = 0;
+    return 1;
+}
+
+int32_t HMX_CALL SongFile::GetRealFileName(const char16_t** path) {
+    if (path == nullptr) return 0;
+    *path = path_.c_str();
+    return 1;
+}
+
+// The provider hands the plug-in the tool's configuration.
+class PluginHost::Provider final : public StackObject<IHmxProvider> {
+  public:
+    explicit Provider(ConfigValues& config) : config_(config) {}
+    HmxStatus HMX_CALL CreateObject(const HmxGuid& iid, const HmxGuid*, const uint32_t*, uint32_t,
+                                    uint32_t, void** out) override {
+        if (out == nullptr) return kHmxInvalidArg;
+        *out = nullptr;
+        if (!(iid == kIidHmxConfig)) return kHmxNoInterface;
+        config_.AddRef();
+        *out = static_cast<IHmxConfig*>(&config_);
+        return kHmxOk;
+    }
+
+  private:
+    ConfigValues& config_;
+};
+
+class PluginHost::HostObject final : public StackObject<IHmxUnknown> {
+  public:
+    explicit HostObject(Provider& provider) : provider_(provider) {}
+    HmxStatus HMX_CALL QueryInterface(const HmxGuid& iid, void** out) override {
+        if (out != nullptr && iid == kIidHmxProvider) {
+            provider_.AddRef();
+            *out = static_cast<IHmxProvider*>(&provider_);
+            return kHmxOk;
+        }
+        return StackObject<IHmxUnknown>::QueryInterface(iid, out);
+    }
+
+  private:
+    Provider& provider_;
+};
+
+PluginHost::PluginHost() {
+    Provider provider(config_);
+    HostObject host(provider);
+    void* out = nullptr;
+    if (hmx_CreateInstance(&kIidHmxDecoderModule, &out, &host) == kHmxOk) {
+        module_ = static_cast<IHmxDecoderModule*>(out);
+    }
+}
+
+PluginHost::~PluginHost() {
+    if (module_ != nullptr) module_->Release();
+}
+
+IHmxDecoder* PluginHost::open(SongFile& file, uint32_t rate) {
+    if (module_ == nullptr) return nullptr;
+    HmxSongInfo format{};
+    format.size = sizeof(format);
+    format.sample_rate = rate;
+    IHmxDecoder* decoder = nullptr;
+    if (module_->Open(rate != 0 ? &format : nullptr, &file, nullptr, &decoder) == 0) {
+        return nullptr;
+    }
+    return decoder;
+}
+
+bool read_song_length(IHmxDecoder* decoder, SongLength& out) {
+    const HmxSongInfo* info = nullptr;
+    if (decoder == nullptr || decoder->Select(0, &info) == 0 || info == nullptr) return false;
+    out.rate = info->sample_rate;
+    out.length_100ns = info->length_100ns;
+    return true;
+}
+
+bool read_song_file(const char* path, std::vector<uint8_t>& bytes, std::string& error) {
+    const std::u16string wide = platform::utf8_to_utf16(path);
+    if (!platform::file_exists(wide)) {
+        error = std::string("no such file: ") + path;
+        return false;
+    }
+    if (!platform::read_whole_file(wide, bytes, SongImage::kMaxFileSize)) {
+        error = std::string("cannot read ") + path + " (unreadable, or larger than 64 MiB)";
+        return false;
+    }
+    if (bytes.empty()) {
+        error = std::string("empty file: ") + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace cli
