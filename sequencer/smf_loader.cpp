@@ -291,6 +291,10 @@ class SmfParser {
 bool SmfSequencer::load(void* context, SmfByteReader reader) {
     clear();
     last_error_ = "";
+    if (reader == nullptr) {
+        last_error_ = kUnsupportedFormat;  // nothing to read is not a MIDI file
+        return false;
+    }
     try {
         SmfParser(*this, context, reader).parse();
     } catch (const load_error& error) {

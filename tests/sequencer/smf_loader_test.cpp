@@ -111,6 +111,9 @@ TEST(SmfLoader, ReadsThroughTheCallback) {
     ASSERT_TRUE(seq.load(&reader, &SmfMemoryReader::read));
     EXPECT_EQ(reader.position, bytes.size());
     EXPECT_EQ(delivered(seq), (std::vector<std::string>{"p0 903C40", "meta 2F "}));
+
+    EXPECT_FALSE(seq.load(&reader, nullptr));
+    EXPECT_TRUE(seq.events().empty());
 }
 
 TEST(SmfLoader, PacksMessagesBlobsAndPorts) {
