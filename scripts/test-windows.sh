@@ -12,7 +12,11 @@ bin=$build/bin
 echo "== Windows cross build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF
-cmake --build "$build" -j "$jobs"
+# The plug-in (with every subsystem it links) and the test programs; the vestra tool is a
+# Linux program and is not part of the Windows delivery.
+targets=(platform_windows_test)
+[ -f plugin/CMakeLists.txt ] && targets+=(qz_plugin windows_host_test)
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 # The plug-in exports exactly hmx_CreateInstance and needs no DLL beyond the ones
 # every Windows installation has (the C, C++ and thread runtimes are linked in).
