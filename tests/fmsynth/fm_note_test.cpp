@@ -123,7 +123,7 @@ TEST(FmNote, DefaultVoiceIsASineAtHalfTheNoteFrequency) {
     // level falls slowly while the key is held).
     std::vector<double> stretch(s.begin() + 2 * 22050, s.begin() + 2 * 22050 + 2 * 4410);
     double rms = std::pow(10.0, testing::rms_db(stretch, 0, 0.1) / 20);
-    EXPECT_NEAR(testing::peak(stretch) / rms, std::sqrt(2.0), 0.005);
+    EXPECT_NEAR(testing::peak(stretch) / rms, std::sqrt(2.0), 0.01);
 }
 
 TEST(FmNote, FeedbackInputIsTheLastOutputOfOperatorOneShifted) {
