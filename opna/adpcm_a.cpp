@@ -56,7 +56,7 @@ void adpcm_a::write(uint8_t reg, uint8_t data) {
         for (int i = 0; i < 6; ++i) {
             if (!(data & (1 << i))) continue;
             channel& ch = m_channels[i];
-            if (data & 0x80) {  // dump: stop at once
+            if ((data & 0x80) || !m_owner.has_rhythm_rom()) {  // dump: stop at once
                 ch.playing = false;
                 ch.output = 0;
                 continue;

@@ -49,6 +49,19 @@ TEST(AdpcmA, KeyOnReadsTheInstrumentsRomRangeOnce) {
     }
 }
 
+TEST(AdpcmA, WithoutARomKeyOnsStaySilent) {
+    struct romless_owner : recording_owner {
+        bool has_rhythm_rom() override { return false; }
+    } owner;
+    opna::ym2608 chip(owner);
+    write0(chip, 0x11, 0x3f);
+    write0(chip, 0x18, 0xdf);
+    write0(chip, 0x10, 0x01);
+    std::vector<int32_t> s = render_fm(chip, 3000);
+    EXPECT_TRUE(owner.rhythm_reads.empty());
+    EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](int32_t v) { return v == 0; }));
+}
+
 TEST(AdpcmA, DumpStopsAnInstrumentAtOnce) {
     recording_owner owner;
     owner.rom.assign(8192, 0x17);

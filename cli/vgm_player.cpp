@@ -1,0 +1,286 @@
+// Plays the YM2608 / YM2203 commands of a VGM log through the chip emulation.
+#include "cli/vgm_player.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "opna/ym2608.h"
+
+namespace vgm {
+namespace {
+
+constexpr uint32_t kVgmRate = 44100;              // the log's own sample clock
+constexpr size_t kMaxInflatedBytes = 512u << 20;  // guards against gzip bombs
+constexpr uint32_t kMaxDeltaTMemory = 16u << 20;
+
+uint32_t u32_at(std::span<const uint8_t> d, size_t at) {
+    if (at + 4 > d.size()) return 0;
+    return d[at] | (d[at + 1] << 8) | (d[at + 2] << 16) | (static_cast<uint32_t>(d[at + 3]) << 24);
+}
+
+bool is_gzip(std::span<const uint8_t> d) {
+    return d.size() >= 2 && d[0] == 0x1f && d[1] == 0x8b;
+}
+
+bool inflate_gzip(std::span<const uint8_t> in, std::vector<uint8_t>& out, std::string& error) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+        error = "cannot start decompression";
+        return false;
+    }
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    out.clear();
+    uint8_t chunk[65536];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+        if (out.size() > kMaxInflatedBytes) {
+            inflateEnd(&z);
+            error = "decompressed data is too large";
+            return false;
+        }
+        if (status == Z_BUF_ERROR && z.avail_in == 0) break;  // truncated stream
+    }
+    inflateEnd(&z);
+    if (status != Z_STREAM_END && status != Z_BUF_ERROR) {
+        error = "the compressed data is damaged";
+        return false;
+    }
+    return true;
+}
+
+// Owner of the chip: serves the rhythm ROM and the delta-T memory of the log.
+struct vgm_owner : opna::chip_interface {
+    std::vector<uint8_t> rhythm_rom;
+    std::vector<uint8_t> delta_t_memory;
+
+    uint8_t external_read(opna::access_class cls, uint32_t address) override {
+        if (cls == opna::access_class::adpcm_a)
+            return address < rhythm_rom.size() ? rhythm_rom[address] : 0;
+        if (cls == opna::access_class::adpcm_b)
+            return address < delta_t_memory.size() ? delta_t_memory[address] : 0;
+        return 0;
+    }
+    bool has_rhythm_rom() override { return !rhythm_rom.empty(); }
+    void external_write(opna::access_class cls, uint32_t address, uint8_t data) override {
+        if (cls != opna::access_class::adpcm_b || address >= kMaxDeltaTMemory) return;
+        if (address >= delta_t_memory.size()) delta_t_memory.resize(address + 1, 0);
+        delta_t_memory[address] = data;
+    }
+    // A ROM data block of the log: (total size, start address, bytes).
+    void load_delta_t(std::span<const uint8_t> block) {
+        if (block.size() < 8) return;
+        uint32_t start = u32_at(block, 4);
+        size_t length = block.size() - 8;
+        if (start >= kMaxDeltaTMemory) return;
+        length = std::min<size_t>(length, kMaxDeltaTMemory - start);
+        if (delta_t_memory.size() < start + length) delta_t_memory.resize(start + length, 0);
+        std::copy_n(block.begin() + 8, length, delta_t_memory.begin() + start);
+    }
+};
+
+// Box-averages chip frames down to the output rate and hands full blocks to the sink.
+class resampler {
+  public:
+    resampler(opna::ym2608& chip, uint32_t rate, const frame_sink& sink)
+        : m_chip(chip), m_rate(rate), m_sink(sink) {}
+
+    void render(uint64_t frames) {
+        for (uint64_t i = 0; i < frames; ++i) {
+            m_phase += opna::ym2608::kFrameRate;
+            int64_t left = 0, right = 0, count = 0;
+            while (m_phase >= m_rate) {
+                m_phase -= m_rate;
+                opna::frame f;
+                m_chip.generate(&f, 1);
+                left += f.fm_left + f.ssg;
+                right += f.fm_right + f.ssg;
+                ++count;
+            }
+            if (count > 0) {
+                m_last_left = static_cast<int32_t>(left / count);
+                m_last_right = static_cast<int32_t>(right / count);
+            }
+            m_block[m_fill * 2] = clamp16(m_last_left);
+            m_block[m_fill * 2 + 1] = clamp16(m_last_right);
+            if (++m_fill == kBlockFrames) flush();
+            ++m_total;
+        }
+    }
+    void flush() {
+        if (m_fill) m_sink(m_block, m_fill);
+        m_fill = 0;
+    }
+    uint64_t total() const { return m_total; }
+
+  private:
+    static constexpr size_t kBlockFrames = 4096;
+    static int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+
+    opna::ym2608& m_chip;
+    uint32_t m_rate;
+    const frame_sink& m_sink;
+    uint64_t m_phase = 0;
+    int32_t m_last_left = 0, m_last_right = 0;
+    int16_t m_block[kBlockFrames * 2] = {};
+    size_t m_fill = 0;
+    uint64_t m_total = 0;
+};
+
+// Operand bytes after the command byte for the commands this player does not act on;
+// -1 for commands without a documented length.
+int operand_length(uint8_t command) {
+    if (command >= 0x30 && command <= 0x3f) return 1;
+    if (command >= 0x40 && command <= 0x4e) return 2;
+    if (command == 0x4f || command == 0x50) return 1;
+    if (command >= 0x51 && command <= 0x5f) return 2;
+    if (command == 0x64) return 3;
+    if (command >= 0x70 && command <= 0x8f) return 0;
+    switch (command) {
+        case 0x90:
+        case 0x91:
+        case 0x95:
+            return 4;
+        case 0x92:
+            return 5;
+        case 0x93:
+            return 10;
+        case 0x94:
+            return 1;
+        case 0x68:
+            return 11;
+        default:
+            break;
+    }
+    if (command >= 0xa0 && command <= 0xbf) return 2;
+    if (command >= 0xc0 && command <= 0xdf) return 3;
+    if (command >= 0xe0) return 4;
+    return -1;
+}
+
+}  // namespace
+
+bool render(std::span<const uint8_t> file, const render_options& options, const frame_sink& sink,
+            render_summary& summary, std::string& error) {
+    summary = render_summary{};
+    std::vector<uint8_t> inflated;
+    std::span<const uint8_t> d = file;
+    if (is_gzip(file)) {
+        if (!inflate_gzip(file, inflated, error)) return false;
+        d = inflated;
+    }
+    if (d.size() < 0x40 || std::memcmp(d.data(), "Vgm ", 4) != 0) {
+        error = "not a VGM file (no \"Vgm \" header)";
+        return false;
+    }
+    uint32_t version = u32_at(d, 0x08);
+    size_t data_start = 0x40;
+    if (version >= 0x150 && u32_at(d, 0x34) != 0) data_start = 0x34 + size_t{u32_at(d, 0x34)};
+    if (data_start >= d.size()) {
+        error = "the VGM data offset points outside the file";
+        return false;
+    }
+    // Header fields that overlap the command data do not exist in that file.
+    auto header_u32 = [&](size_t at) { return at + 4 <= data_start ? u32_at(d, at) : 0u; };
+    uint32_t ym2203_clock = version >= 0x151 ? header_u32(0x44) : 0;
+    uint32_t ym2608_clock = version >= 0x151 ? header_u32(0x48) : 0;
+    size_t data_end = d.size();
+    if (uint32_t eof = u32_at(d, 0x04); eof != 0 && size_t{eof} + 4 < data_end) data_end = eof + 4;
+    if (ym2203_clock == 0 && ym2608_clock == 0)
+        summary.warning = "the header names no YM2608 or YM2203; playing its commands anyway";
+
+    auto owner = std::make_unique<vgm_owner>();
+    owner->rhythm_rom = options.rhythm_rom;
+    if (owner->rhythm_rom.size() > kRhythmRomMax) owner->rhythm_rom.resize(kRhythmRomMax);
+    auto chip = std::make_unique<opna::ym2608>(*owner);
+    chip->reset();
+    chip->set_fm_gain(32768);
+    chip->set_ssg_gain(65536);
+
+    uint32_t rate = std::clamp<uint32_t>(options.rate, 8000, 192000);
+    resampler out(*chip, rate, sink);
+    uint64_t vgm_samples = 0;
+    const uint64_t max_samples =
+        static_cast<uint64_t>(std::max(0.0, options.max_seconds) * kVgmRate);
+    auto wait = [&](uint64_t n) {
+        vgm_samples = std::min(vgm_samples + n, max_samples);
+        uint64_t target = vgm_samples * rate / kVgmRate;
+        if (target > out.total()) out.render(target - out.total());
+    };
+
+    size_t pos = data_start;
+    auto stop = [&](const std::string& why) { summary.warning = why; };
+    while (true) {
+        if (vgm_samples >= max_samples) {
+            stop("stopped at the time limit");
+            break;
+        }
+        if (pos >= data_end) {
+            stop("the command data ends without an end-of-data command");
+            break;
+        }
+        uint8_t cmd = d[pos];
+        auto need = [&](size_t operands) {
+            if (pos + 1 + operands <= data_end) return true;
+            char msg[96];
+            std::snprintf(msg, sizeof msg, "command 0x%02X at 0x%zX is cut off", cmd, pos);
+            stop(msg);
+            return false;
+        };
+        if (cmd == 0x66) break;
+        if (cmd == 0x55 || cmd == 0x56 || cmd == 0x57) {
+            if (!need(2)) break;
+            bool port1 = cmd == 0x57;
+            chip->write(port1 ? 2 : 0, d[pos + 1]);
+            chip->write(port1 ? 3 : 1, d[pos + 2]);
+            pos += 3;
+        } else if (cmd == 0x61) {
+            if (!need(2)) break;
+            wait(d[pos + 1] | (d[pos + 2] << 8));
+            pos += 3;
+        } else if (cmd == 0x62 || cmd == 0x63) {
+            wait(cmd == 0x62 ? 735 : 882);
+            pos += 1;
+        } else if (cmd >= 0x70 && cmd <= 0x7f) {
+            wait((cmd & 15) + 1);
+            pos += 1;
+        } else if (cmd >= 0x80 && cmd <= 0x8f) {
+            wait(cmd & 15);  // a YM2612 sample write with a wait: only the wait applies
+            pos += 1;
+        } else if (cmd == 0x67) {
+            if (!need(6)) break;
+            uint8_t type = d[pos + 2];
+            uint32_t size = u32_at(d, pos + 3) & 0x7fffffff;
+            if (size > data_end - (pos + 7)) {
+                stop("a data block runs past the end of the file");
+                break;
+            }
+            if (type == 0x81) owner->load_delta_t(d.subspan(pos + 7, size));
+            pos += 7 + size_t{size};
+        } else {
+            int length = operand_length(cmd);
+            if (length < 0) {
+                char msg[96];
+                std::snprintf(msg, sizeof msg, "unknown command 0x%02X at 0x%zX: playback stopped",
+                              cmd, pos);
+                stop(msg);
+                break;
+            }
+            if (!need(static_cast<size_t>(length))) break;
+            pos += 1 + static_cast<size_t>(length);
+        }
+    }
+    out.flush();
+    summary.frames = out.total();
+    return true;
+}
+
+}  // namespace vgm

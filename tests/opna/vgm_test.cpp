@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "cli/vgm_player.h"
+#include "tests/opna/vgm_writer.h"
+
+using opna_test::vgm_writer;
+
+namespace {
+
+struct rendered {
+    bool ok = false;
+    std::vector<int16_t> pcm;
+    vgm::render_summary summary;
+    std::string error;
+};
+
+rendered play(const std::vector<uint8_t>& file, vgm::render_options options = {}) {
+    rendered r;
+    vgm::frame_sink sink = [&](const int16_t* frames, size_t count) {
+        r.pcm.insert(r.pcm.end(), frames, frames + count * 2);
+    };
+    r.ok = vgm::render(file, options, sink, r.summary, r.error);
+    return r;
+}
+
+// A short song: an FM note on channel 1, an SSG tone on channel A and a bass drum.
+vgm_writer demo_log() {
+    vgm_writer w;
+    w.port0(0x29, 0x80).port0(0xb0, 0x07).port0(0xb4, 0xc0);
+    for (uint8_t op : {0x00, 0x04, 0x08, 0x0c}) {
+        w.port0(0x30 + op, 0x01).port0(0x40 + op, op == 0 ? 0 : 127).port0(0x50 + op, 0x1f);
+        w.port0(0x80 + op, 0x0f);
+    }
+    w.port0(0xa4, 0x22).port0(0xa0, 0x10).port0(0x28, 0xf0);
+    w.port0(0x00, 0x1c).port0(0x01, 0x01).port0(0x07, 0x3e).port0(0x08, 0x0c);
+    w.port0(0x11, 0x3f).port0(0x18, 0xdf).port0(0x10, 0x01);
+    w.wait(22050);
+    w.port0(0x28, 0x00).port0(0x08, 0x00).wait(4410);
+    return w;
+}
+
+double rms(const std::vector<int16_t>& pcm, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(pcm[i]) * pcm[i];
+    return std::sqrt(sum / double(to - from));
+}
+
+TEST(VgmPlayer, RendersFmSsgAndRhythmOfALog) {
+    vgm::render_options options;
+    options.rhythm_rom.assign(8192, 0x37);
+    rendered r = play(demo_log().finish(), options);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.summary.warning.empty()) << r.summary.warning;
+    EXPECT_EQ(r.summary.frames, 22050u + 4410u);
+    ASSERT_EQ(r.pcm.size(), r.summary.frames * 2);
+    EXPECT_GT(rms(r.pcm, 0, 44100), 1000);
+
+    // Without the FM and SSG notes, only the rhythm ROM makes the log audible.
+    vgm_writer drum;
+    drum.port0(0x11, 0x3f).port0(0x18, 0xdf).port0(0x10, 0x01).wait(4410);
+    rendered with_rom = play(drum.finish(), options);
+    rendered without_rom = play(drum.finish());
+    EXPECT_GT(rms(with_rom.pcm, 0, with_rom.pcm.size()), 10);
+    EXPECT_EQ(rms(without_rom.pcm, 0, without_rom.pcm.size()), 0);
+}
+
+TEST(VgmPlayer, CompressedLogAndOtherRatesGiveTheSameSong) {
+    std::vector<uint8_t> plain = demo_log().finish();
+    rendered a = play(plain);
+    rendered b = play(vgm_writer::gzip(plain));
+    ASSERT_TRUE(b.ok) << b.error;
+    EXPECT_EQ(a.pcm, b.pcm);
+    vgm::render_options options;
+    options.rate = 22050;
+    rendered c = play(plain, options);
+    EXPECT_EQ(c.summary.frames, (22050u + 4410u) / 2);
+}
+
+TEST(VgmPlayer, Ym2203LogPlaysOnTheSameChip) {
+    vgm_writer w(0, 3993600);
+    w.ym2203(0x00, 0x1c).ym2203(0x01, 0x01).ym2203(0x07, 0x3e).ym2203(0x08, 0x0f).wait(4410);
+    rendered r = play(w.finish());
+    ASSERT_TRUE(r.ok);
+    EXPECT_GT(rms(r.pcm, 0, r.pcm.size()), 1000);
+}
+
+TEST(VgmPlayer, DeltaTDataBlockFeedsAdpcmB) {
+    vgm_writer w;
+    w.data_block(0x81, 0, std::vector<uint8_t>(256, 0x71));
+    w.port1(0x01, 0xc2).port1(0x04, 0x07).port1(0x05, 0x00).port1(0x0c, 0xff).port1(0x0d, 0xff);
+    w.port1(0x0a, 0x40).port1(0x0b, 0xff).port1(0x00, 0xa0).wait(2000);
+    rendered r = play(w.finish());
+    ASSERT_TRUE(r.ok);
+    EXPECT_GT(rms(r.pcm, 0, r.pcm.size()), 100);
+}
+
+TEST(VgmPlayer, MalformedFilesAreRefusedOrStopCleanly) {
+    std::vector<uint8_t> good = demo_log().finish();
+    struct bad_case {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool playable;
+        const char* warning_part;  // expected in the warning when playable
+    };
+    auto with = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+        std::vector<uint8_t> f = good;
+        std::copy(bytes.begin(), bytes.end(), f.begin() + static_cast<long>(at));
+        return f;
+    };
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + 0x80 + 40);
+    std::vector<uint8_t> unknown = vgm_writer().wait(100).bytes({0x2f, 0x00}).wait(100).finish();
+    std::vector<uint8_t> skipped =
+        vgm_writer().bytes({0x4f, 0x00, 0xb5, 0x01, 0x02}).wait(100).finish();
+    std::vector<uint8_t> block_too_long =
+        vgm_writer().bytes({0x67, 0x66, 0x81, 0xff, 0xff, 0xff, 0x7f}).finish();
+    std::vector<uint8_t> cut_wait = vgm_writer().bytes({0x61, 0x10}).finish();
+    cut_wait.pop_back();  // remove the end command too
+    cut_wait.resize(cut_wait.size());
+    const bad_case cases[] = {
+        {"empty", {}, false, nullptr},
+        {"not vgm", std::vector<uint8_t>(0x100, 0x20), false, nullptr},
+        {"data offset beyond the end", with(0x34, {0xff, 0xff, 0xff, 0x00}), false, nullptr},
+        {"damaged gzip", {0x1f, 0x8b, 0x08, 0x00, 0x01, 0x02}, false, nullptr},
+        {"truncated mid-command", truncated, true, "cut off"},
+        {"unknown command", unknown, true, "unknown command 0x2F"},
+        {"documented commands skipped", skipped, true, ""},
+        {"data block too long", block_too_long, true, "data block"},
+        {"wait cut off", cut_wait, true, "cut off"},
+        {"old version", with(0x08, {0x01, 0x01, 0x00, 0x00}), true, ""},
+        {"end offset short", with(0x04, {0x50, 0x00, 0x00, 0x00}), true, "without an end"},
+    };
+    for (const auto& c : cases) {
+        rendered r = play(c.file);
+        EXPECT_EQ(r.ok, c.playable) << c.name << ": " << r.error;
+        if (!c.playable) {
+            EXPECT_FALSE(r.error.empty()) << c.name;
+        } else {
+            EXPECT_NE(r.summary.warning.find(c.warning_part), std::string::npos)
+                << c.name << ": " << r.summary.warning;
+        }
+    }
+}
+
+TEST(VgmPlayer, RandomBytesAfterAValidHeaderNeverHang) {
+    std::mt19937 rng(99);
+    vgm::render_options options;
+    options.max_seconds = 5;
+    for (int round = 0; round < 50; ++round) {
+        std::vector<uint8_t> file = vgm_writer().finish();
+        file.pop_back();
+        for (int i = 0; i < 2000; ++i) file.push_back(static_cast<uint8_t>(rng()));
+        rendered r = play(file, options);
+        EXPECT_TRUE(r.ok);
+        EXPECT_LE(r.summary.frames, 5u * 44100u);
+    }
+}
+
+}  // namespace
