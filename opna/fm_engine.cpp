@@ -212,7 +212,8 @@ void fm_engine::update_frequencies(int ch, int32_t pm_factor) {
         base = ((op.detune & 4) ? base - detune : base + detune) & 0x1ffff;
         op.phase_step = op.multiple ? base * op.multiple : base >> 1;
     }
-    channel.frequency_dirty = pm_factor != 0;
+    channel.frequency_dirty = false;
+    channel.applied_pm = pm_factor;
 }
 
 void fm_engine::clock_envelope(fm_operator& op) {
@@ -379,7 +380,7 @@ void fm_engine::clock(int32_t& left, int32_t& right) {
         int32_t pm = (m_lfo_enable && ch.pm_sensitivity)
                          ? m_tables.pm_factor[ch.pm_sensitivity][m_lfo_step]
                          : 0;
-        if (ch.frequency_dirty || pm != 0) update_frequencies(c, pm);
+        if (ch.frequency_dirty || pm != ch.applied_pm) update_frequencies(c, pm);
         uint32_t am = m_lfo_enable ? am_level >> kAmShift[ch.am_sensitivity] : 0;
         int32_t out = channel_output(ch, am);
         if (ch.left) left += out;

@@ -47,6 +47,7 @@ struct fm_channel {
     uint8_t pm_sensitivity = 0;
     uint8_t key_bits = 0;  // operators keyed through register 0x28
     bool frequency_dirty = true;
+    int32_t applied_pm = 0;  // vibrato factor the cached phase steps were computed with
     int32_t feedback_history[2] = {0, 0};
     fm_operator op[4];  // operators 1..4 (registers at offsets 0, 8, 4, 12)
 };
