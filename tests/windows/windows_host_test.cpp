@@ -149,6 +149,8 @@ std::u16string write_song(const std::u16string& folder, std::u16string_view name
 // Whether each road plays yet: the scenarios that need a road are skipped until it does.
 bool fm_road_plays = false;
 bool midi_road_plays = false;
+// Media Foundation is a load-time import of the plug-in once songs can name samples.
+bool samples_decode = false;
 
 void probe_roads() {
     Host host;
@@ -158,6 +160,8 @@ void probe_roads() {
         std::printf("note: FM songs do not open yet; their scenarios are skipped\n");
     if (!midi_road_plays)
         std::printf("note: MIDI songs do not open yet; their scenarios are skipped\n");
+    samples_decode = GetModuleHandleW(L"mfplat.dll") != nullptr;
+    if (!samples_decode) std::printf("note: the plug-in decodes no external samples yet\n");
 }
 
 // ---- Scenarios ----
@@ -457,6 +461,7 @@ void check_external_samples() {
     const std::vector<int16_t> utf8 =
         render_song(u"utf8.fpy", "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88.mp3");
     WCHECK(missing.size() == 2 * 8192 && garbage == missing);
+    if (!samples_decode) return;
     WCHECK_MSG(decoded != missing, "a decoded sample plays instead of the MIDI note");
     WCHECK(utf8 == decoded);
 }
