@@ -55,14 +55,14 @@ cleanup() {
 }
 trap cleanup EXIT
 # No display: the prefix is created headless; Mono and Gecko are not asked for.
-DISPLAY= timeout 300 wineboot -i >/dev/null 2>&1 || { echo "FAIL: wineboot"; exit 1; }
+env -u DISPLAY -u WAYLAND_DISPLAY timeout 300 wineboot -i >/dev/null 2>&1 || { echo "FAIL: wineboot"; exit 1; }
 
 failed=0
 for program in platform_windows_test windows_host_test; do
     [ -f "$bin/$program.exe" ] || continue
     echo "-- $program"
     # The programs find qzvestra.hmx and write their scratch files relative to bin/.
-    if ! (cd "$bin" && DISPLAY= timeout 600 wine "./$program.exe" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}"); then
+    if ! (cd "$bin" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 600 wine "./$program.exe" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}"); then
         echo "FAIL: $program"
         failed=1
     fi
