@@ -237,6 +237,10 @@ void fm_engine::clock_envelope(fm_operator& op) {
         return;
     }
 
+    // The decay ends at the sustain level, checked before any further step.
+    if (op.state == eg_state::decay && op.attenuation >= sustain_attenuation(op.sustain_level))
+        op.state = eg_state::sustain;
+
     uint32_t register_rate = 0;
     switch (op.state) {
         case eg_state::attack:

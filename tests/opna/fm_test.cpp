@@ -180,3 +180,109 @@ TEST(Timers, FlagsRiseAfterTheirPeriods) {
 }
 
 }  // namespace
+
+namespace {
+
+// Channel 3 with its four operators as carriers, each alone at its own frequency.
+TEST(Fm, Channel3SpecialModeGivesEachOperatorItsOwnFrequency) {
+    struct op_case {
+        unsigned op;     // operator number 1..4
+        uint8_t tl_reg;  // its total-level register
+        uint16_t fnum;   // the frequency it should play (block 4)
+    };
+    // 0xA9 drives operator 1, 0xAA operator 2, 0xA8 operator 3 and 0xA2 operator 4.
+    const op_case cases[] = {{1, 0x42, 600}, {2, 0x4a, 700}, {3, 0x46, 800}, {4, 0x4e, 900}};
+    for (uint8_t mode : {0x40, 0x00}) {
+        for (const auto& c : cases) {
+            recording_owner owner;
+            opna::ym2608 chip(owner);
+            setup_sine_voice(chip, 2, 4, 900);
+            for (uint8_t tl : {0x42, 0x4a, 0x46, 0x4e}) write0(chip, tl, tl == c.tl_reg ? 0 : 127);
+            const std::pair<uint8_t, uint16_t> special[] = {{0xa9, 600}, {0xaa, 700}, {0xa8, 800}};
+            for (auto [reg, fnum] : special) {
+                write0(chip, static_cast<uint8_t>(reg + 4),
+                       static_cast<uint8_t>((4 << 3) | (fnum >> 8)));
+                write0(chip, reg, static_cast<uint8_t>(fnum & 0xff));
+            }
+            write0(chip, 0x27, mode);
+            key_on(chip, 2);
+            double f = measure_frequency(render_fm(chip, 20000), kFmRate);
+            uint16_t fnum = mode ? c.fnum : 900;
+            double expected = fnum * 8.0 * kFmRate / (1 << 20);  // (fnum << 4) / 2 per sample
+            EXPECT_NEAR(f, expected, expected * 0.002)
+                << "operator " << c.op << " mode " << int(mode);
+        }
+    }
+}
+
+TEST(Fm, CsmModeKeysChannel3OnEveryTimerAOverflow) {
+    recording_owner owner;
+    opna::ym2608 chip(owner);
+    setup_sine_voice(chip, 2, 4, 1040);
+    // CSM uses the special frequencies for operators 1..3: let operator 4 (0xA2) sound.
+    write0(chip, 0x42, 127);
+    write0(chip, 0x4e, 0);
+    write0(chip, 0x8e, 0x0f);  // fastest release: each CSM key-on is a short burst
+    write0(chip, 0x24, 0x00);  // timer A: 1024 ticks = 512 FM samples
+    write0(chip, 0x25, 0x00);
+    write0(chip, 0x27, 0x81);  // CSM mode, timer A running
+    std::vector<int32_t> s = render_fm(chip, 4 * 512 + 10);
+    int bursts = 0;
+    bool loud = false;
+    for (int32_t v : s) {
+        bool now = std::abs(v) > 2000;
+        if (now && !loud) ++bursts;
+        if (now) loud = true;
+        if (std::abs(v) < 10) loud = false;
+    }
+    EXPECT_EQ(bursts, 4);
+}
+
+TEST(Fm, SsgTypeEnvelopesRepeatHoldOrEnd) {
+    enum class ending { repeats, silent, loud };
+    struct shape_case {
+        uint8_t shape;
+        ending end;
+        bool starts_quiet;
+    };
+    const shape_case cases[] = {
+        {8, ending::repeats, false}, {9, ending::silent, false},  {10, ending::repeats, false},
+        {11, ending::loud, false},   {12, ending::repeats, true}, {13, ending::loud, true},
+        {14, ending::repeats, true}, {15, ending::silent, true},
+    };
+    for (const auto& c : cases) {
+        recording_owner owner;
+        opna::ym2608 chip(owner);
+        setup_sine_voice(chip, 0, 7, 1040);
+        write0(chip, 0x60, 24);  // decay: a cycle of 512 units takes about 10 ms
+        write0(chip, 0x80, 0xff);
+        write0(chip, 0x90, c.shape);
+        key_on(chip, 0, 0x1);
+        std::vector<int32_t> s = render_fm(chip, 30000);
+        auto peak = [&](size_t from) {
+            int32_t m = 0;
+            for (size_t i = from; i < from + 16; ++i) m = std::max(m, std::abs(s[i]));
+            return m;
+        };
+        EXPECT_EQ(peak(0) < 500, c.starts_quiet) << int(c.shape);
+        int32_t lo = 1 << 20, hi = 0;
+        for (size_t at = 20000; at < 29000; at += 16) {
+            lo = std::min(lo, peak(at));
+            hi = std::max(hi, peak(at));
+        }
+        switch (c.end) {
+            case ending::repeats:
+                EXPECT_GT(hi, 6000) << int(c.shape);
+                EXPECT_LT(lo, 500) << int(c.shape);
+                break;
+            case ending::silent:
+                EXPECT_EQ(hi, 0) << int(c.shape);
+                break;
+            case ending::loud:
+                EXPECT_GT(lo, 6000) << int(c.shape);
+                break;
+        }
+    }
+}
+
+}  // namespace
