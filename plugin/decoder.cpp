@@ -12,13 +12,6 @@ namespace {
 constexpr uint32_t kFileNameCapacity = 260;
 constexpr uint64_t kHundredNsPerSecond = 10'000'000;
 
-int16_t to_sample(double v) {
-    const double scaled = std::trunc(v * 32767.0);
-    if (scaled < -32768.0) return -32768;
-    if (scaled > 32767.0) return 32767;
-    return static_cast<int16_t>(scaled);
-}
-
 }  // namespace
 
 QzVestraDecoder::QzVestraDecoder(IHmxConfig* config) : config_(config) {
@@ -138,68 +131,4 @@ uint64_t QzVestraDecoder::seek_fm(uint64_t) {
     return 0;
 }
 
-// ---- MIDI road ----
-
-bool QzVestraDecoder::open_midi_road() {
-    if (settings_.vst != 0) return false;  // MIDI songs are left to another player
-    fm_road_ = false;
-    midi_file_length_ = 0;
-    const int32_t midimode =
-        apply_midi_override(read_override_file(song_name_), settings_.midimode);
-    const MidiMapSelection map = map_for_midimode(midimode);
-    (void)map;
-    // The converter turns the image into a Standard MIDI File in midi_file_ with this map;
-    // the voice bank, the sequencer and one synthesizer per port follow, then the loop
-    // markers give the window and the length. Until they are part of the build, MIDI
-    // songs are refused rather than played as silence.
-    return false;
-}
-
-uint32_t QzVestraDecoder::render_midi(int16_t* buffer, uint32_t frames) {
-    int16_t* out = buffer;
-    uint32_t remaining = frames;
-    while (remaining > 0) {
-        if (loop_.in_use && position_ > loop_.end_frame) {
-            continue_sequencer_at(loop_start_seconds_);
-            position_ = loop_.start_frame;
-        }
-        const uint32_t block = loop_.clip_block(
-            position_, remaining < kRenderBlockFrames ? remaining : kRenderBlockFrames);
-        if (block == 0) break;
-        // Every event before the end of the block reaches the synthesizers first.
-        deliver_events_until(static_cast<double>(position_ + block) / rate_);
-        std::fill_n(mix_buffer_.begin(), 2 * block, 0.0);
-        mix_ports(block);
-        for (uint32_t i = 0; i < 2 * block; ++i) out[i] = to_sample(mix_buffer_[i]);
-        position_ += block;
-        remaining -= block;
-        out += 2 * block;
-    }
-    if (!loop_.in_use && events_over()) return end_rule_.frames_to_keep(buffer, frames, rate_);
-    return frames;
-}
-
-uint64_t QzVestraDecoder::seek_midi(uint64_t target) {
-    muted_ = true;
-    restart_sequencer_at(0.0);
-    reset_synthesizers();
-    target = loop_.fold_seek_target(target);
-    // Events passed over reach the muted output and are dropped; playing resumes from
-    // freshly reset synthesizers.
-    if (target != 0) restart_sequencer_at(static_cast<double>(target) / rate_);
-    muted_ = false;
-    position_ = target;
-    end_rule_.reset();
-    return target;
-}
-
-// The sequencer and synthesizer calls of the MIDI road. They are reached only after a
-// successful MIDI open, which needs them in place.
-void QzVestraDecoder::deliver_events_until(double) {}
-void QzVestraDecoder::mix_ports(uint32_t) {}
-bool QzVestraDecoder::events_over() const {
-    return false;
-}
-void QzVestraDecoder::continue_sequencer_at(double) {}
-void QzVestraDecoder::restart_sequencer_at(double) {}
-void QzVestraDecoder::reset_synthesizers() {}
+// The MIDI road lives in midi_road.cpp.
