@@ -92,6 +92,8 @@ struct ConversionState {
         if (m.storable()) events.store(at_tick, port, m.bytes, m.length);
     }
     void store_channel(uint32_t at_tick, int32_t port, uint8_t status, uint8_t d1, uint8_t d2) {
-        store(at_tick, port, channel_message(status, d1, d2));
+        const uint8_t kind = status & 0xF0;
+        const uint8_t length = (kind == 0xC0 || kind == 0xD0) ? 2 : 3;
+        events.store_short(at_tick, port, status, d1, d2, length);
     }
 };

@@ -27,11 +27,16 @@ class MidiEventList {
     void reset() {
         count_ = 0;
         next_sequence_ = 0;
+        limit_ = kCapacity;
     }
+
+    // Stores beyond limit are dropped until the limit is raised again (at most kCapacity):
+    // keeps room for the events that close a song.
+    void set_limit(uint32_t limit) { limit_ = limit < kCapacity ? limit : kCapacity; }
 
     // Stores a message of 1..128 bytes; false when it was dropped.
     bool store(uint32_t tick, int32_t port, const uint8_t* bytes, uint32_t length) {
-        if (length == 0 || length > MidiEvent::kMaxBytes || count_ >= kCapacity) return false;
+        if (length == 0 || length > MidiEvent::kMaxBytes || count_ >= limit_) return false;
         MidiEvent& e = events_[count_++];
         e.tick = tick;
         e.port = port;
@@ -41,8 +46,23 @@ class MidiEventList {
         return true;
     }
 
+    // Stores a channel message of 2 or 3 bytes without building it elsewhere first.
+    bool store_short(uint32_t tick, int32_t port, uint8_t status, uint8_t data1, uint8_t data2,
+                     uint8_t length) {
+        if (count_ >= limit_) return false;
+        MidiEvent& e = events_[count_++];
+        e.tick = tick;
+        e.port = port;
+        e.sequence = next_sequence_++;
+        e.length = length;
+        e.bytes[0] = status;
+        e.bytes[1] = data1;
+        e.bytes[2] = data2;
+        return true;
+    }
+
     uint32_t size() const { return count_; }
-    bool full() const { return count_ >= kCapacity; }
+    bool full() const { return count_ >= limit_; }
     MidiEvent& operator[](uint32_t i) { return events_[i]; }
     const MidiEvent& operator[](uint32_t i) const { return events_[i]; }
     MidiEvent* begin() { return events_.data(); }
@@ -58,5 +78,6 @@ class MidiEventList {
   private:
     std::vector<MidiEvent> events_;
     uint32_t count_ = 0;
+    uint32_t limit_ = kCapacity;
     int32_t next_sequence_ = 0;
 };

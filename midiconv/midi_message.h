@@ -10,7 +10,7 @@
 
 struct MidiMessage {
     // One spare byte, so a builder may run one past the stored maximum and be refused.
-    uint8_t bytes[MidiEvent::kMaxBytes + 8] = {};
+    uint8_t bytes[MidiEvent::kMaxBytes + 8];  // only the first length bytes are set
     uint32_t length = 0;
 
     void append(uint8_t b) {

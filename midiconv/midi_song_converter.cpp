@@ -17,6 +17,10 @@ constexpr uint32_t kTickLimit = 200000;
 constexpr uint32_t kDefaultTempoValue = 13000;  // tick clock units per song tick
 constexpr uint32_t kMaxTitleBytes = 120;
 constexpr uint32_t kSmallestUsefulFile = 22;
+// Events kept free while the tracks run, so that a song which fills the event list still
+// gets its loop markers or its final releases (64 track ends, 2 x 16 x 2 controllers, and
+// the notes that sound at a loop end).
+constexpr uint32_t kClosingEventReserve = 512;
 
 MidiMessage tempo_event(uint32_t tick_length) {
     // One song tick of tick_length / 1248000 s; 48 ticks per quarter note.
@@ -121,8 +125,10 @@ bool convert_song(const SongImage& image, MidiMapFamily family, int32_t variant,
         SmfWriter::write(s.events, storage.writer, 1, out, capacity, out_length);
         return *out_length > kSmallestUsefulFile;
     }
+    s.events.set_limit(MidiEventList::kCapacity - kClosingEventReserve);
     store_start_up_events(s);
     run_ticks(s);
+    s.events.set_limit(MidiEventList::kCapacity);
     finish_song(s);
 
     int port_tracks = std::max(s.port_count, highest_event_port(s.events) + 1);
