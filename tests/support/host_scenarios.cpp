@@ -309,6 +309,14 @@ void check_playing_decoder(Checker& c, IHmxDecoder* decoder, uint32_t expected_r
     c.check(read_at<uint32_t>(info, 20) == 16 && read_at<uint32_t>(info, 24) == 2,
             "16 bits, 2 channels");
     c.check(read_at<uint32_t>(info, 60) == expected_rate / 100, "rate / 100 at 60");
+    void* self = nullptr;
+    c.check(decoder->QueryInterface(kIidUnknown, &self) == kHmxOk && self == decoder,
+            "the decoder answers IUnknown with itself");
+    c.check(decoder->Release() == 1, "and its count goes back to 1");
+    self = reinterpret_cast<void*>(1);
+    c.check(
+        decoder->QueryInterface(kIidHmxDecoderModule, &self) == kHmxNoInterface && self == nullptr,
+        "the decoder is no module");
     std::vector<int16_t> frames(2 * 1024);
     c.check(decoder->Render(nullptr, 1024) == 0, "Render without a buffer gives 0");
     c.check(decoder->Render(frames.data(), 0) == 0, "Render of 0 frames gives 0");
@@ -423,6 +431,23 @@ void requested_rates(const ScenarioSetup& setup, Checker& c) {
     if (d != nullptr) d->Release();
 }
 
+void decoder_outlives_module(const ScenarioSetup& setup, Checker& c) {
+    c.scenario = "decoder outlives its module";
+    Host host(setup.create);
+    if (host.module == nullptr) return c.check(false, "module created");
+    IHmxDecoder* d = open_playing_song(host.module, nullptr);
+    if (d == nullptr) return c.skip("no road plays yet");
+    c.check(host.config.count() == 3, "the decoder holds its own configuration reference");
+    host.module->Release();
+    host.module = nullptr;
+    c.check(host.config.count() == 2, "the module released only its own reference");
+    std::vector<int16_t> frames(2 * 256);
+    c.check(d->Render(frames.data(), 256) <= 256, "the decoder still renders");
+    c.check(d->ReloadSettings() == 0, "ReloadSettings returns 0");
+    d->Release();
+    c.check(host.config.count() == 1, "releasing the decoder releases its reference");
+}
+
 void vst_refuses_midi(const ScenarioSetup& setup, Checker& c) {
     c.scenario = "vst setting";
     Host host(setup.create);
@@ -529,6 +554,7 @@ int run_host_scenarios(const ScenarioSetup& setup) {
     every_kind_opens_or_fails_cleanly(setup, c);
     refused_files(setup, c);
     requested_rates(setup, c);
+    decoder_outlives_module(setup, c);
     vst_refuses_midi(setup, c);
     per_file_override(setup, c);
     std::printf("%d passed, %d failed (%d skipped until their road plays)\n", c.passed, c.failed,
