@@ -11,6 +11,7 @@
 #include "platform/platform_windows.h"
 #include "plugin/hmx_interfaces.h"
 #include "tests/support/host_objects.h"
+#include "tests/support/host_scenarios.h"
 #include "tests/support/song_builder.h"
 #include "tests/windows/check.h"
 #include "tests/windows/test_files.h"
@@ -486,6 +487,22 @@ void check_long_library_path() {
     if (plays) WCHECK(song.ok() && song.render(1024).size() == 2 * 1024);
 }
 
+// The host scenarios every platform's test host runs, on the plug-in loaded here.
+void run_shared_scenarios() {
+    std::u16string folder = scratch + u"\\shared";
+    wintest::make_folders(folder);
+    test_host::ScenarioSetup setup;
+    setup.create = plugin->create;
+    setup.scratch_folder = platform::utf16_to_utf8(folder);
+    std::printf("-- shared host scenarios\n");
+    std::fflush(stdout);
+    const int failed = test_host::run_host_scenarios(setup);
+    std::fflush(stdout);
+    WCHECK_MSG(failed == 0, "shared host scenarios: " + std::to_string(failed) + " failed");
+    set_env(L"LOCALAPPDATA", nullptr);
+    std::printf("-- Windows host scenarios\n");
+}
+
 std::u16string executable_folder() {
     wchar_t path[MAX_PATH];
     DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -509,6 +526,7 @@ int main() {
     plugin = &loaded;
     check_loading();
     if (!loaded.loaded()) return wintest::finish();
+    run_shared_scenarios();
     probe_roads();
     check_module_records();
     check_settings_records();
