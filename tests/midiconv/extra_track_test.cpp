@@ -1,0 +1,154 @@
+// The extra tracks of MIDI songs: FM-style commands turned into MIDI on port 1.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "midiconv/extra_track_converter.h"
+#include "tests/midiconv/conversion_helpers.h"
+
+namespace {
+
+using midiconv_test::addr;
+using midiconv_test::Bytes;
+using song_builder::MidiSongBuilder;
+
+struct Record {
+    uint32_t tick;
+    Bytes bytes;
+    bool operator==(const Record&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Record& r) {
+    return os << r.tick << ": " << smf_test::hex(r.bytes);
+}
+
+// Runs the extra tracks of a MIDI song whose extra track 0 (or more) holds streams.
+std::vector<Record> run_extra(const std::vector<Bytes>& streams, uint32_t* last_tick = nullptr) {
+    MidiSongBuilder b;
+    b.add_track(0, 0, {0x00});
+    for (size_t i = 0; i < streams.size(); ++i) b.add_extra_track(static_cast<int>(i), streams[i]);
+    b.extra_header_signed(static_cast<uint8_t>(streams.size()));
+    const Bytes song = b.build();
+    auto image = std::make_unique<SongImage>();
+    EXPECT_TRUE(image->load(song.data(), static_cast<uint32_t>(song.size()), SongKind::Mpy));
+    std::vector<ExtraTrackRecord> records(ExtraTrackConverter::kRecordCapacity);
+    uint32_t end = 0;
+    const uint32_t n = ExtraTrackConverter::run(*image, records.data(),
+                                                static_cast<uint32_t>(records.size()), &end);
+    if (last_tick != nullptr) *last_tick = end;
+    std::vector<Record> out;
+    for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(records[i].port, 1u);
+        out.push_back(
+            {records[i].tick, Bytes(records[i].bytes, records[i].bytes + records[i].length)});
+    }
+    return out;
+}
+
+// Stream position of extra track 0 when it is the only one.
+constexpr uint32_t kFirstExtra = MidiSongBuilder::kHeaderSize + 1;  // after the MIDI track
+
+Bytes jump(uint16_t stored) {
+    return {0x03, static_cast<uint8_t>(stored & 0xFF), static_cast<uint8_t>(stored >> 8)};
+}
+
+TEST(ExtraTracks, NotesAndTheirTiming) {
+    Bytes stream = {0x00, 0x45, 2, 0x00, 0xA0, 1, 0x01, 0, 0, 0x18, 0x30, 3, 0x0A, 0, 2};
+    const Bytes end = jump(0x10F0);
+    stream.insert(stream.end(), end.begin(), end.end());
+    uint32_t last_tick = 0;
+    const auto records = run_extra({stream}, &last_tick);
+    const std::vector<Record> expected = {
+        {0, {0x80, 0, 0}},   {0, {0x90, 65, 100}}, {2, {0x80, 65, 0}}, {2, {0x90, 127, 100}},
+        {3, {0x80, 127, 0}}, {4, {0x90, 48, 100}},  // tied: no note-off before it
+    };
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(last_tick, 10u);  // 0x18 waits 3 (to 7), 0x0A waits 2 (to 9), the end at 9
+}
+
+TEST(ExtraTracks, OperandMappings) {
+    struct Mapping {
+        uint8_t operand, result;
+    };
+    for (const Mapping n : {Mapping{0x00, 12}, Mapping{0x45, 65}, Mapping{0x3F, 63},
+                            Mapping{0xA0, 127}, Mapping{0xFF, 127}}) {
+        EXPECT_EQ(ExtraTrackConverter::note_number(n.operand), n.result) << int(n.operand);
+    }
+    for (const Mapping p : {Mapping{0, 0}, Mapping{63, 64}, Mapping{125, 126}, Mapping{126, 127},
+                            Mapping{255, 127}}) {
+        EXPECT_EQ(ExtraTrackConverter::pan_value(p.operand), p.result) << int(p.operand);
+    }
+    struct Bend {
+        uint16_t pitch, detune, value;
+    };
+    for (const Bend b :
+         {Bend{0x8000, 0x8000, 0x2000}, Bend{0, 0x8000, 0}, Bend{0x8000, 0xFFFF, 0x27FF},
+          Bend{0xFFFF, 0xFFFF, 0x3FFF}, Bend{0x7FFF, 0x8000, 0x1FFF}}) {
+        EXPECT_EQ(ExtraTrackConverter::pitch_bend_value(b.pitch, b.detune), b.value)
+            << std::hex << b.pitch << " " << b.detune;
+    }
+}
+
+TEST(ExtraTracks, ControlMessages) {
+    const auto records =
+        run_extra({{0x02, 5, 0, 0x0B, 90,   0,    0x19, 63, 0, 0x0C, 0x00, 0x80, 0x12, 0xFF, 0xFF,
+                    0x09, 0, 0, 0x09, 0xC8, 0x32, 0x1A, 0,  3, 0x0B, 1,    0,    0x0B, 2,    0}});
+    const std::vector<Record> expected = {
+        {0, {0xC0, 5}},
+        {0, {0xB0, 7, 90}},
+        {0, {0xB0, 10, 64}},
+        {0, {0xE0, 0x00, 0x40}},
+        {0, {0xE0, 0x7F, 0x4F}},  // 0x27FF
+        {0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}},
+        {0, {0xB0, 7, 2}},  // 0x1A skipped the volume 1 command
+    };
+    EXPECT_EQ(records, expected);
+}
+
+TEST(ExtraTracks, CountLoops) {
+    struct Case {
+        uint8_t count;
+        size_t passes;
+    };
+    for (const Case c : {Case{0, 1}, Case{1, 1}, Case{3, 3}}) {
+        const uint16_t body = addr(kFirstExtra + 3);
+        const auto records =
+            run_extra({{0x0D, c.count, 0, 0x0B, 64, 0, 0x0E, static_cast<uint8_t>(body & 0xFF),
+                        static_cast<uint8_t>(body >> 8), 0x0B, 1, 0}});
+        size_t passes = 0;
+        for (const Record& r : records) passes += r.bytes == Bytes{0xB0, 7, 64};
+        EXPECT_EQ(passes, c.passes) << int(c.count);
+        EXPECT_EQ(records.back().bytes, (Bytes{0xB0, 7, 1}));
+    }
+}
+
+TEST(ExtraTracks, SecondBackwardJumpEndsTheTrack) {
+    const uint16_t start = addr(kFirstExtra);
+    Bytes stream = {0x0B, 64, 0, 0x0A, 0, 1};
+    const Bytes back = jump(start);
+    stream.insert(stream.end(), back.begin(), back.end());
+    uint32_t last_tick = 0;
+    const auto records = run_extra({stream}, &last_tick);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].tick, 1u);
+    EXPECT_EQ(last_tick, 3u);
+}
+
+TEST(ExtraTracks, MergedIntoTheConvertedFileOnPortOne) {
+    MidiSongBuilder b;
+    b.add_track(0, 0, {0x01, 60, 4, 0x00});
+    b.add_extra_track(2, {0x09, 0x90, 0x65, 0x00, 0x45, 6, 0x03, 0xF0, 0x10});
+    b.extra_header_signed(3);
+    const auto c = midiconv_test::convert(b.build());
+    ASSERT_TRUE(c.ok);
+    ASSERT_TRUE(c.file.ok);
+    ASSERT_EQ(c.file.tracks.size(), 3u);
+    const auto notes = smf_test::with_prefix(c.file, 2, {0x92});
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].bytes, (Bytes{0x92, 65, 100}));
+    const auto tempos = smf_test::with_prefix(c.file, 0, {0xFF, 0x51});
+    ASSERT_EQ(tempos.size(), 2u);  // the start-up tempo and the extra track's
+    EXPECT_EQ(tempos[1].bytes, (Bytes{0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}));
+}
+
+}  // namespace
