@@ -77,3 +77,23 @@ void BM_MixBlock16Channels(benchmark::State& state) {
 BENCHMARK(BM_MixBlock16Channels)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The FM player's extra tracks ask for one frame at a time: per-call overhead matters.
+void BM_SingleFrameCalls16Channels(benchmark::State& state) {
+    fmsynth::fm_note_factory bank;
+    bank.set_program(0, busy_voice());
+    MidiSynth synth(bank);
+    start_busy_notes(synth, 16, 1);
+    double frame[2] = {0, 0};
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) synth.render_mix(frame, 1, kRate);
+        benchmark::DoNotOptimize(frame);
+    }
+    state.counters["block_realtime_x"] =
+        benchmark::Counter(kBlock / kRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SingleFrameCalls16Channels)->Unit(benchmark::kMillisecond);
+
+}  // namespace

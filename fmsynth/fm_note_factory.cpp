@@ -2,6 +2,7 @@
 
 #include "fmsynth/fm_note.h"
 #include "fmsynth/fm_tables.h"
+#include "fmsynth/pan_law.h"
 
 namespace fmsynth {
 
@@ -14,7 +15,9 @@ FmVoice default_voice() {
 }
 
 fm_note_factory::fm_note_factory() {
-    fm_tables();  // the tables exist before the first note
+    // The shared tables exist before the first note.
+    fm_tables();
+    pan_gains(0);
     clear();
 }
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fmsynth/pan_law.h"
+
 namespace fmsynth {
 namespace {
 
 constexpr int32_t kMax14 = 16383;
-constexpr double kPi = 3.14159265358979323846;
 // Modulation (14-bit) × range (1/128 semitone) / this = vibrato depth in semitones.
 constexpr double kVibratoDivisor = 2097024.0;     // 16383 × 128
 constexpr double kGainDivisor = 4397241253887.0;  // 16383^3
@@ -327,9 +328,8 @@ int32_t MidiChannel::render(double* buffer, int32_t frames, double sample_rate, 
         uint32_t position =
             combine_pan(static_cast<uint32_t>(pan_), static_cast<uint32_t>(it->voice->pan()));
         position = combine_pan(static_cast<uint32_t>(balance), position);
-        double theta = (static_cast<int32_t>(position) - 1) * kPi / 32764;
-        if (it->voice->synthesize(buffer, frames, sample_rate, std::cos(theta) * gain,
-                                  std::sin(theta) * gain)) {
+        const PanGains pan = pan_gains(position);
+        if (it->voice->synthesize(buffer, frames, sample_rate, pan.left * gain, pan.right * gain)) {
             if (kept != it) *kept = std::move(*it);
             ++kept;
         } else {
