@@ -90,12 +90,12 @@ struct vgm_owner : opna::chip_interface {
 // Box-averages chip frames down to the output rate and hands full blocks to the sink.
 class resampler {
   public:
-    resampler(opna::ym2608& chip, uint32_t rate, const frame_sink& sink)
-        : m_chip(chip), m_rate(rate), m_sink(sink) {}
+    resampler(opna::ym2608& chip, uint32_t chip_rate, uint32_t rate, const frame_sink& sink)
+        : m_chip(chip), m_chip_rate(chip_rate), m_rate(rate), m_sink(sink) {}
 
     void render(uint64_t frames) {
         for (uint64_t i = 0; i < frames; ++i) {
-            m_phase += opna::ym2608::kFrameRate;
+            m_phase += m_chip_rate;
             int64_t left = 0, right = 0, count = 0;
             while (m_phase >= m_rate) {
                 m_phase -= m_rate;
@@ -126,6 +126,7 @@ class resampler {
     static int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
     opna::ym2608& m_chip;
+    uint32_t m_chip_rate;
     uint32_t m_rate;
     const frame_sink& m_sink;
     uint64_t m_phase = 0;
@@ -166,6 +167,15 @@ int operand_length(uint8_t command) {
     return -1;
 }
 
+// The emulated chip runs at 7987200 Hz. A log made for another clock keeps its pitch
+// when the chip's frames are taken as lasting 8 clocks of that chip. A YM2203 produces
+// the same sounds as a YM2608 at twice its clock.
+uint32_t chip_frame_rate(uint32_t ym2608_clock, uint32_t ym2203_clock) {
+    uint32_t clock = ym2608_clock ? ym2608_clock : ym2203_clock * 2;
+    if (clock < 1000000 || clock > 20000000) return opna::ym2608::kFrameRate;
+    return clock / 8;
+}
+
 }  // namespace
 
 bool render(std::span<const uint8_t> file, const render_options& options, const frame_sink& sink,
@@ -190,8 +200,9 @@ bool render(std::span<const uint8_t> file, const render_options& options, const 
     }
     // Header fields that overlap the command data do not exist in that file.
     auto header_u32 = [&](size_t at) { return at + 4 <= data_start ? u32_at(d, at) : 0u; };
-    uint32_t ym2203_clock = version >= 0x151 ? header_u32(0x44) : 0;
-    uint32_t ym2608_clock = version >= 0x151 ? header_u32(0x48) : 0;
+    // Bits 30 and 31 of a clock field are flags (second chip, variant), not the clock.
+    uint32_t ym2203_clock = version >= 0x151 ? header_u32(0x44) & 0x3fffffff : 0;
+    uint32_t ym2608_clock = version >= 0x151 ? header_u32(0x48) & 0x3fffffff : 0;
     size_t data_end = d.size();
     if (uint32_t eof = u32_at(d, 0x04); eof != 0 && size_t{eof} + 4 < data_end) data_end = eof + 4;
     if (ym2203_clock == 0 && ym2608_clock == 0)
@@ -206,7 +217,7 @@ bool render(std::span<const uint8_t> file, const render_options& options, const 
     chip->set_ssg_gain(65536);
 
     uint32_t rate = std::clamp<uint32_t>(options.rate, 8000, 192000);
-    resampler out(*chip, rate, sink);
+    resampler out(*chip, chip_frame_rate(ym2608_clock, ym2203_clock), rate, sink);
     uint64_t vgm_samples = 0;
     const uint64_t max_samples =
         static_cast<uint64_t>(std::max(0.0, options.max_seconds) * kVgmRate);

@@ -16,6 +16,9 @@ constexpr uint32_t kAmShift[4] = {8, 3, 1, 0};
 
 constexpr int32_t kChannelMax = 8191;
 
+// From this attenuation (in 1/256 of 6 dB) on, an operator's output is 0 at every phase.
+constexpr uint32_t kInaudibleAttenuation = 13 << 8;
+
 uint8_t key_code_of(uint32_t fnum, uint32_t block) {
     uint32_t f11 = (fnum >> 10) & 1, f10 = (fnum >> 9) & 1, f9 = (fnum >> 8) & 1,
              f8 = (fnum >> 7) & 1;
@@ -302,9 +305,22 @@ uint32_t fm_engine::envelope_output(const fm_operator& op, uint32_t am) const {
 
 int32_t fm_engine::channel_output(fm_channel& ch, uint32_t am) {
     fm_operator* op = ch.op;
+    uint32_t env[4];
+    bool audible = false;
+    for (int i = 0; i < 4; ++i) {
+        env[i] = envelope_output(op[i], am);
+        audible |= env[i] < kInaudibleAttenuation;
+    }
+    if (!audible) {
+        // Every operator outputs 0 whatever its phase: only the phases move on.
+        for (int i = 0; i < 4; ++i) op[i].phase = (op[i].phase + op[i].phase_step) & 0xfffff;
+        ch.feedback_history[1] = ch.feedback_history[0];
+        ch.feedback_history[0] = 0;
+        return 0;
+    }
     auto run = [&](int i, int32_t modulation) {
         uint32_t phase = (op[i].phase >> 10) + static_cast<uint32_t>(modulation);
-        int32_t out = operator_output(m_tables, phase, envelope_output(op[i], am));
+        int32_t out = operator_output(m_tables, phase, env[i]);
         op[i].phase = (op[i].phase + op[i].phase_step) & 0xfffff;
         return out;
     };

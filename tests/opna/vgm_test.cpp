@@ -145,6 +145,82 @@ TEST(VgmPlayer, MalformedFilesAreRefusedOrStopCleanly) {
     }
 }
 
+// Frequency of the left channel from its upward zero crossings.
+double frequency(const std::vector<int16_t>& pcm, double rate) {
+    double mean = 0;
+    for (size_t i = 0; i < pcm.size(); i += 2) mean += pcm[i];
+    mean /= double(pcm.size() / 2);
+    int crossings = 0;
+    size_t first = 0, last = 0;
+    for (size_t i = 2; i < pcm.size(); i += 2) {
+        if (pcm[i - 2] < mean && pcm[i] >= mean) {
+            if (crossings++ == 0) first = i / 2;
+            last = i / 2;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * rate / double(last - first) : 0;
+}
+
+TEST(VgmPlayer, SsgPitchFollowsTheChipClockOfTheLog) {
+    struct clock_case {
+        uint32_t ym2608_clock, ym2203_clock;
+        double hz;  // of SSG period 284
+    };
+    const clock_case cases[] = {
+        {7987200, 0, 124800.0 / 284},
+        {0, 3993600, 124800.0 / 284},
+        {8000000, 0, 8000000.0 / 64 / 284},
+        {0, 4000000, 4000000.0 / 32 / 284},
+        {0x40000000 | 7987200, 0, 124800.0 / 284},  // second-chip flag ignored
+    };
+    for (const auto& c : cases) {
+        vgm_writer w(c.ym2608_clock, c.ym2203_clock);
+        auto reg = [&](uint8_t r, uint8_t v) { c.ym2608_clock ? w.port0(r, v) : w.ym2203(r, v); };
+        reg(0x00, 284 & 0xff);
+        reg(0x01, 284 >> 8);
+        reg(0x07, 0x3e);
+        reg(0x08, 0x0f);
+        w.wait(44100);
+        rendered r = play(w.finish());
+        EXPECT_NEAR(frequency(r.pcm, 44100), c.hz, c.hz * 0.001)
+            << c.ym2608_clock << " " << c.ym2203_clock;
+    }
+}
+
+TEST(VgmPlayer, RandomCommandStreamsNeverHangOrCrash) {
+    std::mt19937 rng(2024);
+    vgm::render_options options;
+    options.max_seconds = 2;
+    options.rhythm_rom.assign(8192, 0x5a);
+    const uint8_t commands[] = {0x55, 0x56, 0x57, 0x61, 0x62, 0x63, 0x67, 0x70, 0x7f, 0x80,
+                                0x4f, 0x50, 0xa0, 0xb0, 0xc0, 0xe0, 0x90, 0x93, 0x68, 0x66};
+    for (int round = 0; round < 40; ++round) {
+        vgm_writer w;
+        for (int i = 0; i < 3000; ++i) {
+            uint8_t cmd = commands[rng() % (round < 20 ? 19 : 20)];
+            if (cmd == 0x61) {
+                w.bytes({cmd, static_cast<uint8_t>(rng() % 64), 0});
+            } else if (cmd == 0x67) {
+                std::vector<uint8_t> data(rng() % 300);
+                for (auto& b : data) b = static_cast<uint8_t>(rng());
+                w.data_block(rng() % 2 ? 0x81 : 0x00, rng() % 0x40000, data);
+            } else {
+                w.bytes({cmd});
+                int operands = cmd == 0x93                    ? 10
+                               : cmd == 0x68                  ? 11
+                               : (cmd >= 0x70 && cmd <= 0x80) ? 0
+                                                              : 2;
+                for (int k = 0; k < operands; ++k) w.bytes({static_cast<uint8_t>(rng())});
+            }
+        }
+        std::vector<uint8_t> file = w.finish();
+        if (round % 3 == 0) file.resize(file.size() - rng() % 100);  // cut anywhere
+        rendered r = play(file, options);
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_LE(r.summary.frames, 2u * 44100u);
+    }
+}
+
 TEST(VgmPlayer, RandomBytesAfterAValidHeaderNeverHang) {
     std::mt19937 rng(99);
     vgm::render_options options;
