@@ -487,6 +487,53 @@ void check_long_library_path() {
     if (plays) WCHECK(song.ok() && song.render(1024).size() == 2 * 1024);
 }
 
+bool copy_file(const std::u16string& from, const std::u16string& to) {
+    std::wstring source = platform::to_win32_path(from);
+    std::wstring target = platform::to_win32_path(to);
+    return CopyFileW(source.c_str(), target.c_str(), FALSE) != 0;
+}
+
+// The plug-in finds its voice bank beside itself, through the module handle its entry
+// point kept: copies of the library in other folders use the bank of their own folder
+// (or the default voice when there is none), whatever the host program's folder holds.
+void check_voice_bank_beside_the_plugin() {
+    if (!midi_road_plays) return;
+    song_builder::MidiSongBuilder b;
+    b.add_track(0, 0, std::initializer_list<uint8_t>{0x01, 60, 96, 0x08, 0, 10, 0x00});
+    const std::u16string song_path = write_song(scratch, u"voice.mpy", b.build());
+    auto render_with = [&](const Plugin& from) {
+        Host host(from);
+        OpenSong song(host, song_path);
+        return song.ok() ? song.render(16384) : std::vector<int16_t>();
+    };
+    const std::vector<int16_t> with_bank = render_with(*plugin);
+    WCHECK(with_bank.size() == 2 * 16384);
+
+    std::u16string deep = scratch;
+    while (deep.size() < 300) deep += u"\\voice-bank-folder";
+    struct FolderCase {
+        std::u16string folder;
+        bool has_bank;
+    };
+    const FolderCase cases[] = {
+        {scratch + u"\\bare plug-in", false},
+        {scratch + u"\\plug-in \u00e9t\u00e9 \u30c6", true},
+        {deep, true},  // a plug-in path longer than 260 characters
+    };
+    for (const FolderCase& c : cases) {
+        WCHECK(wintest::make_folders(c.folder));
+        WCHECK(copy_file(bin_folder + u"\\qzvestra.hmx", c.folder + u"\\qzvestra.hmx"));
+        if (c.has_bank)
+            WCHECK(copy_file(bin_folder + u"\\programs.txt", c.folder + u"\\programs.txt"));
+        Plugin copy(c.folder + u"\\qzvestra.hmx");
+        WCHECK_MSG(copy.loaded(), narrow(c.folder));
+        if (!copy.loaded()) continue;
+        const std::vector<int16_t> out = render_with(copy);
+        WCHECK_MSG(out.size() == 2 * 16384, narrow(c.folder));
+        WCHECK_MSG((out == with_bank) == c.has_bank, narrow(c.folder));
+    }
+}
+
 // The host scenarios every platform's test host runs, on the plug-in loaded here.
 void run_shared_scenarios() {
     std::u16string folder = scratch + u"\\shared";
@@ -537,5 +584,6 @@ int main() {
     check_long_song_paths();
     check_external_samples();
     check_long_library_path();
+    check_voice_bank_beside_the_plugin();
     return wintest::finish();
 }
