@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -69,6 +70,21 @@ void check_media_foundation_long_file() {
     platform::DecodedAudio audio;
     WCHECK(platform::decode_audio_file(path, audio));
     WCHECK_MSG(audio.samples == ramp, "got " + std::to_string(audio.samples.size()) + " samples");
+}
+
+// A file of more samples than the reader keeps: it stops at exactly 28,800,000.
+void check_media_foundation_sample_cap() {
+    constexpr size_t kCap = 28'800'000;
+    std::vector<int16_t> many(kCap + 40000);
+    for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<int16_t>(i % 1000);
+    std::u16string path = scratch + u"\\huge.wav";
+    WCHECK(wintest::write_file(path, wintest::make_wav(many, 1, 8000)));
+    platform::DecodedAudio audio;
+    WCHECK(platform::decode_audio_file(path, audio));
+    WCHECK_MSG(audio.samples.size() == kCap, std::to_string(audio.samples.size()));
+    WCHECK(audio.samples.size() == kCap &&
+           std::equal(audio.samples.begin(), audio.samples.end(), many.begin()));
+    platform::delete_file(path);
 }
 
 void check_media_foundation_failures() {
@@ -245,6 +261,7 @@ int main() {
     scratch = wintest::make_scratch_folder(u"platform");
     check_media_foundation_decodes_pcm_wav();
     check_media_foundation_long_file();
+    check_media_foundation_sample_cap();
     check_media_foundation_failures();
     check_media_foundation_on_com_threads();
     check_reading_files();
