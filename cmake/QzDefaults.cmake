@@ -1,7 +1,8 @@
 # Common settings for every target of our own code.
 
 if(QZ_SANITIZE)
-  set(QZ_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # -O1 keeps the sanitizer run of the sound-heavy tests to minutes, not tens of minutes.
+  set(QZ_SANITIZER_FLAGS -O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${QZ_SANITIZER_FLAGS})
   add_link_options(${QZ_SANITIZER_FLAGS})
 endif()
