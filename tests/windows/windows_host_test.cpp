@@ -3,8 +3,10 @@
 // disk opened through a real file object. Runs in Wine; prints "N passed, N failed".
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -534,6 +536,37 @@ void check_voice_bank_beside_the_plugin() {
     }
 }
 
+// Decoders own everything they play from: several open and render side by side on
+// different threads and sound exactly as one alone.
+void check_decoders_on_threads() {
+    const bool any_road = fm_road_plays || midi_road_plays;
+    if (!any_road) return;
+    song_builder::MidiSongBuilder midi;
+    midi.add_track(0, 0,
+                   std::initializer_list<uint8_t>{0x01, 64, 48, 0x01, 67, 48, 0x08, 0, 10, 0x00});
+    const std::u16string path = fm_road_plays ? write_song(scratch, u"threads.fpy", fm_song(90))
+                                              : write_song(scratch, u"threads.mpy", midi.build());
+    auto render_song = [&] {
+        Host host;
+        OpenSong song(host, path);
+        std::vector<int16_t> out;
+        for (int block = 0; block < 8 && song.ok(); ++block) {
+            std::vector<int16_t> part = song.render(3000);
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        return out;
+    };
+    const std::vector<int16_t> alone = render_song();
+    WCHECK(alone.size() == 2 * 8 * 3000);
+    WCHECK(std::any_of(alone.begin(), alone.end(), [](int16_t v) { return v != 0; }));
+    std::vector<int16_t> results[3];
+    std::vector<std::thread> threads;
+    for (auto& result : results)
+        threads.emplace_back([&result, &render_song] { result = render_song(); });
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& result : results) WCHECK(result == alone);
+}
+
 // The host scenarios every platform's test host runs, on the plug-in loaded here.
 void run_shared_scenarios() {
     std::u16string folder = scratch + u"\\shared";
@@ -585,5 +618,6 @@ int main() {
     check_external_samples();
     check_long_library_path();
     check_voice_bank_beside_the_plugin();
+    check_decoders_on_threads();
     return wintest::finish();
 }
