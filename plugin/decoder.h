@@ -67,6 +67,7 @@ class QzVestraDecoder final : public QzHmxUnknownImpl<IHmxDecoder>, public outpu
     double loop_end_seconds() const { return loop_end_seconds_; }
     const LoopWindow& loop_window() const { return loop_; }
     uint64_t length_frames() const { return length_frames_; }
+    uint64_t position_frames() const { return position_; }
 
   private:
     bool read_song_file(IHmxFile* file, std::vector<uint8_t>& bytes, std::u16string& song_name);
@@ -82,8 +83,10 @@ class QzVestraDecoder final : public QzHmxUnknownImpl<IHmxDecoder>, public outpu
     uint32_t render_midi(int16_t* buffer, uint32_t frames);
     uint64_t seek_midi(uint64_t target);
     // The MIDI road's calls into the sequencer and the synthesizers.
+    void render_block(uint32_t frames);
+    uint32_t frames_before_next_event(uint64_t frame, uint32_t limit) const;
     void deliver_events_until(double seconds);
-    void mix_ports(uint32_t frames);
+    void mix_ports(uint32_t first_frame, uint32_t frames);
     bool events_over() const;
     void continue_sequencer_at(double seconds);
     void restart_sequencer_at(double seconds);

@@ -162,10 +162,7 @@ uint32_t QzVestraDecoder::render_midi(int16_t* buffer, uint32_t frames) {
         const uint32_t block = loop_.clip_block(
             position_, remaining < kRenderBlockFrames ? remaining : kRenderBlockFrames);
         if (block == 0) break;
-        // Every event before the end of the block reaches the synthesizers first.
-        deliver_events_until(static_cast<double>(position_ + block) / rate_);
-        std::fill_n(mix_buffer_.begin(), 2 * block, 0.0);
-        mix_ports(block);
+        render_block(block);
         for (uint32_t i = 0; i < 2 * block; ++i) out[i] = to_sample(mix_buffer_[i]);
         position_ += block;
         remaining -= block;
@@ -190,14 +187,39 @@ uint64_t QzVestraDecoder::seek_midi(uint64_t target) {
     return target;
 }
 
+// Each event reaches the synthesizers just before the frame in which it falls, so notes
+// start where the song puts them whatever sizes the host asks for.
+void QzVestraDecoder::render_block(uint32_t block) {
+    std::fill_n(mix_buffer_.begin(), 2 * block, 0.0);
+    uint32_t done = 0;
+    while (done < block) {
+        const uint64_t frame = position_ + done;
+        deliver_events_until(static_cast<double>(frame + 1) / rate_);
+        const uint32_t run = frames_before_next_event(frame, block - done);
+        mix_ports(done, run);
+        done += run;
+    }
+}
+
+// How many frames from `frame` on (at most limit, at least 1) come before the frame that
+// holds the next undelivered event.
+uint32_t QzVestraDecoder::frames_before_next_event(uint64_t frame, uint32_t limit) const {
+    if (sequencer_.at_end()) return limit;
+    const double event_frame = std::floor(sequencer_.events()[sequencer_.cursor()].time * rate_);
+    const double first = static_cast<double>(frame) + 1.0;
+    if (!(event_frame >= first)) return 1;
+    if (event_frame >= first - 1.0 + limit) return limit;
+    return static_cast<uint32_t>(event_frame - static_cast<double>(frame));
+}
+
 void QzVestraDecoder::deliver_events_until(double seconds) {
     sequencer_.play_until(seconds, *this);
 }
 
-void QzVestraDecoder::mix_ports(uint32_t frames) {
+void QzVestraDecoder::mix_ports(uint32_t first_frame, uint32_t frames) {
+    double* mix = mix_buffer_.data() + 2 * static_cast<size_t>(first_frame);
     for (int32_t port = 0; port < port_count_; ++port) {
-        synths_[port]->render_mix(mix_buffer_.data(), static_cast<int32_t>(frames),
-                                  static_cast<double>(rate_));
+        synths_[port]->render_mix(mix, static_cast<int32_t>(frames), static_cast<double>(rate_));
     }
 }
 
