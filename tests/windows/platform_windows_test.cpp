@@ -180,6 +180,10 @@ void check_long_paths() {
     WCHECK(!platform::create_directory(scratch + u"\\no-such-parent\\child"));
     platform::DecodedAudio audio;
     WCHECK(!platform::decode_audio_file(file, audio));
+    std::u16string wav = deep + u"\\deep.wav";
+    WCHECK(wintest::write_file(wav, wintest::make_wav({5, 6, 7}, 1, 8000)));
+    WCHECK(platform::decode_audio_file(wav, audio) &&
+           audio.samples == std::vector<int16_t>({5, 6, 7}));
 }
 
 // ---- Environment and folders ----
