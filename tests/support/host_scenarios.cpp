@@ -1,5 +1,6 @@
 #include "tests/support/host_scenarios.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -460,6 +461,88 @@ void vst_refuses_midi(const ScenarioSetup& setup, Checker& c) {
     c.check(opened.result == 0 && opened.decoder == nullptr, "MIDI songs are refused");
 }
 
+// A MIDI song that rests one second, then holds a note for two seconds and jumps back to
+// it: the loop runs from 1 s to 3 s.
+Bytes looping_midi_song() {
+    song_builder::MidiSongBuilder song;
+    song.title("Host test MIDI loop");
+    const uint32_t note = song_builder::MidiSongBuilder::kHeaderSize + 3;
+    const uint32_t target = song_builder::stored_address(note);
+    song.add_track(0, 0,
+                   {0x03, 0, 96, 0x01, 60, 192, 0x0A, static_cast<uint8_t>(target & 0xFF),
+                    static_cast<uint8_t>(target >> 8)});
+    return song.build();
+}
+
+// A MIDI song with one short note and no loop: it ends on its own.
+Bytes ending_midi_song() {
+    song_builder::MidiSongBuilder song;
+    song.add_track(0, 0, {0x01, 60, 24, 0x08, 0, 0, 0x00});
+    return song.build();
+}
+
+bool any_sound(const int16_t* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (samples[i] > 33 || samples[i] < -33) return true;
+    }
+    return false;
+}
+
+void midi_song_plays_and_seeks(const ScenarioSetup& setup, Checker& c) {
+    c.scenario = "MIDI song: play, loop and seek";
+    Host host(setup.create);
+    if (host.module == nullptr) return c.check(false, "module created");
+    const uint32_t rate = 22050;
+    FormatRecord format(rate);
+    Opened looping;
+    open_song(host.module, looping_midi_song(), u"loop.mpy", u"", format.bytes, looping);
+    IHmxDecoder* d = looping.decoder;
+    c.check(looping.result == 1 && d != nullptr, "the looping song opens");
+    if (d == nullptr) return;
+    const HmxSongInfo* info = nullptr;
+    d->Select(0, &info);
+    c.check(info != nullptr && read_at<uint64_t>(info, 32) == 30'000'000,
+            "the length runs to the loop end: 3 s");
+
+    // Five seconds in host-sized requests: the song loops and never ends.
+    std::vector<int16_t> frames(2 * 4096);
+    uint64_t produced = 0;
+    bool silent_first_second = true;
+    bool sound_later = false;
+    while (produced < 5ull * rate) {
+        const uint32_t got = d->Render(frames.data(), 4096);
+        if (got != 4096) break;
+        const uint64_t quiet_frames = produced < rate ? rate - produced : 0;
+        const size_t quiet = static_cast<size_t>(std::min<uint64_t>(quiet_frames, got));
+        if (any_sound(frames.data(), 2 * quiet)) silent_first_second = false;
+        if (any_sound(frames.data() + 2 * quiet, 2 * (got - quiet))) sound_later = true;
+        produced += got;
+    }
+    c.check(produced >= 5ull * rate, "a looping song renders every frame asked for");
+    c.check(silent_first_second, "the first second rests");
+    c.check(sound_later, "the note sounds");
+    c.check(d->Seek(34ull * rate / 10) == 14ull * rate / 10,
+            "a seek past the loop end lands inside the loop");
+    c.check(d->Render(frames.data(), 4096) == 4096, "rendering goes on after the seek");
+
+    Opened ending;
+    open_song(host.module, ending_midi_song(), u"end.mpy", u"", format.bytes, ending);
+    d = ending.decoder;
+    c.check(ending.result == 1 && d != nullptr, "the song without a loop opens");
+    if (d == nullptr) return;
+    uint64_t total = 0;
+    uint32_t got = 0;
+    do {
+        got = d->Render(frames.data(), 4096);
+        total += got;
+    } while (got == 4096 && total < 60ull * rate);
+    c.check(got < 4096 && total < 60ull * rate, "a song without a loop ends by itself");
+    c.check(d->Render(frames.data(), 4096) == 0, "after its end a render gives 0 frames");
+    c.check(d->Seek(0) == 0, "a seek to the start");
+    c.check(d->Render(frames.data(), 4096) == 4096 && any_sound(frames.data(), 2 * 4096),
+            "after the seek the song plays again");
+}
+
 std::u16string widen(std::string_view s) {
     return std::u16string(s.begin(), s.end());
 }
@@ -556,6 +639,7 @@ int run_host_scenarios(const ScenarioSetup& setup) {
     requested_rates(setup, c);
     decoder_outlives_module(setup, c);
     vst_refuses_midi(setup, c);
+    midi_song_plays_and_seeks(setup, c);
     per_file_override(setup, c);
     std::printf("%d passed, %d failed (%d skipped until their road plays)\n", c.passed, c.failed,
                 c.skipped);
