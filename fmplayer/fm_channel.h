@@ -17,6 +17,8 @@ struct FmChannel {
     uint32_t voice_address = 0;
     uint8_t voice_source = 0;     // VoiceSource
     uint32_t backward_jumps = 0;  // counted only while the length is measured
+    // Found, while measuring, to cycle for ever without yielding (see the player's tick).
+    bool stuck = false;
 
     enum VoiceSource : uint8_t { kNoVoice = 0, kSongVoice = 1, kBuiltinVoice = 2 };
 
@@ -32,6 +34,21 @@ struct FmChannel {
         voice_address = 0;
         voice_source = kNoVoice;
         backward_jumps = 0;
+        stuck = false;
+    }
+
+    // What decides where the track goes next: equal control states lead to equal futures.
+    struct ControlState {
+        uint32_t position;
+        uint32_t backward_jumps;
+        uint8_t loop_depth;
+        uint8_t loop_stack[kLoopDepth];
+        bool operator==(const ControlState&) const = default;
+    };
+    ControlState control_state() const {
+        ControlState s{position, backward_jumps, loop_depth, {}};
+        for (int i = 0; i < kLoopDepth; ++i) s.loop_stack[i] = loop_stack[i];
+        return s;
     }
 };
 

@@ -104,6 +104,7 @@ int VestraFmPlayer::Impl::step_channel(int t) {
         case kTempo:
             tick_period = w != 0 ? w : kDefaultTickPeriod;
             if (extras) extras->set_tempo(tick_period);
+            ++tempo_commands;
             return kGoOn;
         case kWait:
             ch.wait = b;

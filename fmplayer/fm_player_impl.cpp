@@ -156,18 +156,55 @@ void VestraFmPlayer::Impl::step_tracks() {
         FmChannel& ch = channels[t];
         if (!ch.active) continue;
         processed = true;
+        if (ch.stuck) continue;
         if (ch.wait >= 2) {
             --ch.wait;
             continue;
         }
-        // A track that never yields is cut off here, so a tick always ends.
-        uint32_t steps = 0;
-        while (steps < kStepsPerTickLimit) {
-            ++steps;
-            if (step_channel(t) != 1 || ch.wait >= 2 || !ch.active) break;
+        if (measuring) {
+            run_track_while_measuring(t);
+        } else {
+            run_track(t);
         }
     }
     if (!processed) end = true;
+}
+
+// A track that never yields is cut off after a fixed number of steps, so a tick always ends.
+void VestraFmPlayer::Impl::run_track(int t) {
+    const FmChannel& ch = channels[t];
+    for (uint32_t steps = 0; steps < kStepsPerTickLimit; ++steps) {
+        if (step_channel(t) != 1 || ch.wait >= 2 || !ch.active) break;
+    }
+}
+
+// As run_track, but a track caught going round a cycle that never yields (a jump to
+// itself, a loop that restarts itself) is marked stuck and no longer stepped. Such a
+// track keeps the song from ending, and its cycle can change nothing but register values
+// (the chip is reset after measuring), so the measured length is the same; without this,
+// one such track would cost 4096 steps in each of the 200000 measured ticks.
+// The cycle is found by comparing control states at doubling intervals (Brent's method).
+// A cycle that sets the tempo is left alone, since where it stops decides the tempo.
+void VestraFmPlayer::Impl::run_track_while_measuring(int t) {
+    FmChannel& ch = channels[t];
+    FmChannel::ControlState checkpoint = ch.control_state();
+    uint32_t interval = 1;
+    uint32_t since_checkpoint = 0;
+    tempo_commands = 0;
+    for (uint32_t steps = 0; steps < kStepsPerTickLimit; ++steps) {
+        if (step_channel(t) != 1 || ch.wait >= 2 || !ch.active) return;
+        const FmChannel::ControlState now = ch.control_state();
+        if (now == checkpoint && tempo_commands == 0) {
+            ch.stuck = true;
+            return;
+        }
+        if (++since_checkpoint == interval) {
+            checkpoint = now;
+            interval *= 2;
+            since_checkpoint = 0;
+            tempo_commands = 0;
+        }
+    }
 }
 
 void VestraFmPlayer::Impl::tick() {

@@ -84,6 +84,7 @@ struct VestraFmPlayer::Impl final : opna::chip_interface {
     int32_t last_right = 0;
     uint32_t tick_counter = 0;
     bool end = false;
+    uint32_t tempo_commands = 0;  // tempo commands run, for the stuck-track check
 
     FmMonitor monitor;
     std::unique_ptr<ExtraTrackPlayer> extras;
@@ -97,6 +98,8 @@ struct VestraFmPlayer::Impl final : opna::chip_interface {
     bool chip_listens() const { return mode != FmMode::Beep && !measuring; }
     void log(RegisterWrite::Kind kind, uint8_t reg, uint8_t value);
     void step_tracks();
+    void run_track(int t);
+    void run_track_while_measuring(int t);
     void choose_beeper_track();
     void produce_frames(int16_t* out, uint32_t n);
     void chip_frame(int32_t& left, int32_t& right);
