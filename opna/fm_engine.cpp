@@ -8,8 +8,9 @@ namespace {
 // Register offsets 0, 4, 8 and 12 within a block address operators 1, 3, 2 and 4.
 constexpr int kOperatorAtOffset[4] = {0, 2, 1, 3};
 
-// FM samples per LFO step for the eight LFO frequencies (3.98 Hz .. 72.2 Hz over 128 steps).
-constexpr uint32_t kLfoPeriod[8] = {108, 77, 71, 67, 62, 44, 8, 5};
+// FM samples per LFO step, so that the 128 steps of a cycle give the documented LFO
+// frequencies 3.98, 5.56, 6.02, 6.37, 6.88, 9.63, 48.1 and 72.2 Hz.
+constexpr uint32_t kLfoPeriod[8] = {109, 78, 72, 68, 63, 45, 9, 6};
 
 // Amplitude-modulation depth: how far the 0..126 LFO attenuation is shifted down.
 constexpr uint32_t kAmShift[4] = {8, 3, 1, 0};

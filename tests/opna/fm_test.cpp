@@ -286,3 +286,90 @@ TEST(Fm, SsgTypeEnvelopesRepeatHoldOrEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int32_t> render_lfo_voice(uint8_t lfo, uint8_t sensitivity, bool am, size_t samples) {
+    recording_owner owner;
+    opna::ym2608 chip(owner);
+    setup_sine_voice(chip, 0, 7, 1040);
+    write0(chip, 0x60, am ? 0x80 : 0x00);
+    write0(chip, 0xb4, static_cast<uint8_t>(0xc0 | sensitivity));
+    write0(chip, 0x22, lfo);
+    key_on(chip, 0, 0x1);
+    return render_fm(chip, samples);
+}
+
+TEST(Lfo, AmplitudeModulationRunsAtTheDocumentedFrequencies) {
+    const double documented_hz[8] = {3.98, 5.56, 6.02, 6.37, 6.88, 9.63, 48.1, 72.2};
+    for (uint8_t rate = 0; rate < 8; ++rate) {
+        std::vector<int32_t> s = render_lfo_voice(static_cast<uint8_t>(0x08 | rate), 0x30, true,
+                                                  static_cast<size_t>(kFmRate * 1.2));
+        // Peak of each 16-sample period of the 3.5 kHz tone, then its dips (AM maxima).
+        std::vector<int32_t> env;
+        for (size_t i = 0; i + 16 <= s.size(); i += 16) {
+            int32_t m = 0;
+            for (size_t k = i; k < i + 16; ++k) m = std::max(m, std::abs(s[k]));
+            env.push_back(m);
+        }
+        std::vector<int32_t> centred(env.size());
+        int64_t mean = 0;
+        for (int32_t v : env) mean += v;
+        mean /= static_cast<int64_t>(env.size());
+        for (size_t i = 0; i < env.size(); ++i) centred[i] = env[i] - static_cast<int32_t>(mean);
+        // Upward crossings of the mean, counted only after a clear dip (the envelope
+        // moves in small steps that would otherwise count twice).
+        int32_t hysteresis = static_cast<int32_t>(mean / 8);
+        std::vector<size_t> rises;
+        bool low = false;
+        for (size_t i = 0; i < centred.size(); ++i) {
+            if (centred[i] < -hysteresis) low = true;
+            if (low && centred[i] >= 0) {
+                rises.push_back(i);
+                low = false;
+            }
+        }
+        ASSERT_GE(rises.size(), 3u) << int(rate);
+        double hz = double(rises.size() - 1) * kFmRate / 16 / double(rises.back() - rises.front());
+        EXPECT_NEAR(hz, documented_hz[rate], documented_hz[rate] * 0.01)
+            << "LFO rate " << int(rate);
+    }
+    // Depth: sensitivity 3 swings the level by 11.8 dB.
+    std::vector<int32_t> s = render_lfo_voice(0x08, 0x30, true, static_cast<size_t>(kFmRate));
+    int32_t lo = 1 << 20, hi = 0;
+    for (size_t i = 0; i + 16 <= s.size(); i += 16) {
+        int32_t m = 0;
+        for (size_t k = i; k < i + 16; ++k) m = std::max(m, std::abs(s[k]));
+        lo = std::min(lo, m);
+        hi = std::max(hi, m);
+    }
+    EXPECT_NEAR(20 * std::log10(double(hi) / lo), 11.8, 0.3);
+}
+
+TEST(Lfo, VibratoDepthFollowsTheSensitivity) {
+    const double documented_cents[8] = {0, 3.4, 6.7, 10, 14, 20, 40, 80};
+    for (uint8_t pms : {0, 4, 5, 6, 7}) {
+        std::vector<int32_t> s =
+            render_lfo_voice(0x08, pms, false, static_cast<size_t>(kFmRate * 0.6));
+        // Frequency over windows of 32 samples' worth of crossings.
+        std::vector<double> crossings;
+        for (size_t i = 1; i < s.size(); ++i)
+            if (s[i - 1] < 0 && s[i] >= 0)
+                crossings.push_back(double(i - 1) + double(s[i - 1]) / double(s[i - 1] - s[i]));
+        double lo = 1e9, hi = 0;
+        for (size_t i = 0; i + 16 < crossings.size(); ++i) {
+            double f = 16 * kFmRate / (crossings[i + 16] - crossings[i]);
+            lo = std::min(lo, f);
+            hi = std::max(hi, f);
+        }
+        double centre = 1040 * 64.0 * kFmRate / (1 << 20);
+        EXPECT_NEAR(1200 * std::log2(hi / centre), documented_cents[pms],
+                    0.1 + documented_cents[pms] * 0.08)
+            << "sensitivity " << int(pms);
+        EXPECT_NEAR(1200 * std::log2(centre / lo), documented_cents[pms],
+                    0.1 + documented_cents[pms] * 0.08)
+            << "sensitivity " << int(pms);
+    }
+}
+
+}  // namespace
