@@ -373,3 +373,39 @@ TEST(Lfo, VibratoDepthFollowsTheSensitivity) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the timer and interrupt hooks.
+struct hook_owner : recording_owner {
+    std::vector<std::pair<uint32_t, int32_t>> timers;
+    std::vector<bool> irq;
+    void set_timer(uint32_t timer, int32_t clocks) override { timers.emplace_back(timer, clocks); }
+    void update_irq(bool asserted) override { irq.push_back(asserted); }
+};
+
+TEST(Timers, ReportDurationsAndRaiseTheInterruptWhenEnabled) {
+    hook_owner owner;
+    opna::ym2608 chip(owner);
+    write0(chip, 0x29, 0x81);  // six channels, timer A interrupt enabled
+    write0(chip, 0x24, 0xff);
+    write0(chip, 0x25, 0x00);  // timer A value 1020: 4 ticks of 72 clocks
+    write0(chip, 0x26, 0xf0);  // timer B value 240: 16 ticks of 1152 clocks
+    write0(chip, 0x27, 0x0f);
+    ASSERT_EQ(owner.timers.size(), 2u);
+    EXPECT_EQ(owner.timers[0], std::make_pair(0u, 4 * 72));
+    EXPECT_EQ(owner.timers[1], std::make_pair(1u, 16 * 1152));
+    for (int i = 0; i < 2; ++i) chip.clock_once();
+    EXPECT_EQ(owner.irq, std::vector<bool>{true});
+    write0(chip, 0x27, 0x1f);  // reset the timer A flag
+    EXPECT_EQ(owner.irq, (std::vector<bool>{true, false}));
+    // Timer B's flag rises too, but its interrupt is masked.
+    for (int i = 0; i < 16 * 8; ++i) chip.clock_once();
+    EXPECT_TRUE(chip.read_status() & 2);
+    EXPECT_EQ(owner.irq.back(), true);  // timer A again, not B
+    write0(chip, 0x27, 0x00);
+    EXPECT_EQ(owner.timers.size(), 4u);
+    EXPECT_EQ(owner.timers[2].second, -1);
+}
+
+}  // namespace
