@@ -1,8 +1,14 @@
 #include "cli/song_facts.h"
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
+#include "midiconv/midi_song_converter.h"
 #include "platform/platform.h"
+#include "plugin/loop_window.h"
+#include "plugin/settings.h"
+#include "sequencer/smf_sequencer.h"
 
 namespace cli {
 
@@ -42,6 +48,31 @@ std::string display_title(std::string_view raw) {
     return shown;
 }
 
+namespace {
+
+// The loop window of a MIDI song, found as the decoder finds it: the song is converted with
+// the default map and the markers are looked up in the converted file.
+void find_midi_loop(const SongImage& image, SongFacts& facts) {
+    auto storage = std::make_unique<MidiConversionStorage>();
+    std::vector<uint8_t> smf(MidiSongConverter::kOutputCapacity);
+    uint32_t smf_length = 0;
+    const MidiMapSelection map = map_for_midimode(DecoderSettings{}.midimode);
+    if (!MidiSongConverter::convert(image, static_cast<MidiMapFamily>(map.family), map.variant,
+                                    *storage, smf.data(), MidiSongConverter::kOutputCapacity,
+                                    &smf_length)) {
+        return;
+    }
+    SmfSequencer sequencer;
+    if (!sequencer.load(smf.data(), smf_length)) return;
+    const double start = sequencer.find_marker_time("loopStart");
+    const double end = sequencer.find_marker_time("loopEnd");
+    if (!loop_markers_valid(start, end)) return;
+    facts.loop_start_seconds = start;
+    facts.loop_end_seconds = end;
+}
+
+}  // namespace
+
 bool gather_song_facts(const char* path, PluginHost& host, SongFacts& facts, std::string& error) {
     std::vector<uint8_t> bytes;
     if (!read_song_file(path, bytes, error)) return false;
@@ -61,6 +92,7 @@ bool gather_song_facts(const char* path, PluginHost& host, SongFacts& facts, std
         SongLength song_length;
         if (read_song_length(decoder, song_length)) facts.length = song_length;
         decoder->Release();
+        if (!is_fm_kind(facts.image.kind)) find_midi_loop(facts.image, facts);
     }
     return true;
 }
@@ -143,6 +175,12 @@ void print_facts_text(const SongFacts& f) {
                     static_cast<unsigned long long>(f.length->frames()), f.length->rate);
     } else {
         std::printf("  %-13s unknown: the plug-in does not play this song\n", "length");
+    }
+    if (f.loop_start_seconds && f.loop_end_seconds) {
+        std::printf("  %-13s %.3f s to %.3f s\n", "loop", *f.loop_start_seconds,
+                    *f.loop_end_seconds);
+    } else if (f.length && !fm) {
+        std::printf("  %-13s none (the song ends by itself)\n", "loop");
     }
 }
 
