@@ -114,21 +114,29 @@ int32_t HMX_CALL QzVestraDecoder::ReloadSettings() {
 
 bool QzVestraDecoder::open_fm_road() {
     fm_road_ = true;
-    // The FM player opens here on the image, with the output rate, the plug-in folder
-    // (platform::module_folder()), the mode after the per-song override
-    // (apply_fm_override(read_override_file(song_name_), settings_.fmmode)) and the sample
-    // folder (sample_folder_for(song_name_, plugin folder)); the song information then takes
-    // the player's rate and length. Until the player is part of the build, FM songs are
-    // refused rather than played as silence.
-    return false;
+    const std::u16string plugin_folder = platform::module_folder();
+    const int32_t mode = apply_fm_override(read_override_file(song_name_), settings_.fmmode);
+    const std::u16string sample_folder = sample_folder_for(song_name_, plugin_folder);
+    if (!fm_player_.open(image_, rate_, plugin_folder, static_cast<uint32_t>(mode),
+                         sample_folder)) {
+        return false;
+    }
+    fm_player_.set_monitor(mode == 1 || mode == 2, song_name_);
+    rate_ = fm_player_.output_rate();
+    length_frames_ = fm_player_.length();
+    position_ = 0;
+    const uint64_t length_100ns =
+        rate_ == 0 ? 0 : (length_frames_ * kHundredNsPerSecond + rate_ - 1) / rate_;
+    fill_song_info(length_100ns);
+    return true;
 }
 
-uint32_t QzVestraDecoder::render_fm(int16_t*, uint32_t) {
-    return 0;
+uint32_t QzVestraDecoder::render_fm(int16_t* buffer, uint32_t frames) {
+    return fm_player_.render(buffer, frames);
 }
 
-uint64_t QzVestraDecoder::seek_fm(uint64_t) {
-    return 0;
+uint64_t QzVestraDecoder::seek_fm(uint64_t target) {
+    return fm_player_.seek(target);
 }
 
 // The MIDI road lives in midi_road.cpp.

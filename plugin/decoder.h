@@ -9,6 +9,7 @@
 
 #include "fmsynth/fm_note_factory.h"
 #include "fmsynth/midi_synth.h"
+#include "fmplayer/vestra_fm_player.h"
 #include "midiconv/conversion_storage.h"
 #include "plugin/hmx_unknown_impl.h"
 #include "plugin/loop_window.h"
@@ -95,6 +96,8 @@ class QzVestraDecoder final : public QzHmxUnknownImpl<IHmxDecoder>, public outpu
     IHmxConfig* config_ = nullptr;
     DecoderSettings settings_;
     SongImage image_;
+    // Reads image_ while an FM song plays, so it is declared (and destroyed) after it.
+    VestraFmPlayer fm_player_;
     std::u16string song_name_;
     uint32_t rate_ = kDefaultRate;
     HmxSongInfo song_info_{};
