@@ -11,8 +11,14 @@
 namespace opna {
 namespace {
 
-constexpr uint32_t kFramesPerFmSample = 18;  // 144 master clocks / 8
-constexpr uint32_t kFramesPerSsgTick = 4;    // 32 master clocks / 8
+// Frames (8 master clocks) per FM sample and per SSG tick for the three prescaler
+// settings chosen by writing registers 0x2D, 0x2E and 0x2F: the reset setting divides
+// the clock by 144 for FM and 32 for the SSG; the others run both two and three times faster.
+struct prescaler {
+    uint32_t fm_frames;
+    uint32_t ssg_frames;
+};
+constexpr prescaler kPrescalers[3] = {{18, 4}, {9, 2}, {6, 1}};
 constexpr uint32_t kFmSamplesPerRhythmSample = 3;
 
 int32_t clamp16(int64_t v) {
@@ -33,6 +39,7 @@ struct ym2608::state {
     bool irq_line = false;
     int32_t fm_gain = kDefaultFmGain;
     int32_t ssg_gain = kDefaultSsgGain;
+    prescaler clock_division = kPrescalers[0];
     uint32_t fm_countdown = 0;
     uint32_t ssg_countdown = 0;
     uint32_t rhythm_divider = 0;
@@ -52,6 +59,7 @@ struct ym2608::state {
         irq_mask = 0;
         fm_gain = kDefaultFmGain;
         ssg_gain = kDefaultSsgGain;
+        clock_division = kPrescalers[0];
         fm_countdown = ssg_countdown = rhythm_divider = 0;
         fm_left = fm_right = ssg_out = 0;
         update_irq();
@@ -76,6 +84,8 @@ struct ym2608::state {
             timer.write(reg, data);
             if (reg == 0x27) fm.set_channel3_mode(data >> 6);
             update_irq();
+        } else if (reg >= 0x2d && reg <= 0x2f) {
+            clock_division = kPrescalers[reg - 0x2d];
         } else if (reg == 0x29) {
             irq_mask = data & 0x1f;
             fm.set_six_channels((data & 0x80) != 0);
@@ -146,12 +156,12 @@ void ym2608::generate(frame* output, uint32_t n) {
     state& s = *m_state;
     for (uint32_t i = 0; i < n; ++i) {
         if (s.fm_countdown == 0) {
-            s.fm_countdown = kFramesPerFmSample;
+            s.fm_countdown = s.clock_division.fm_frames;
             s.clock_fm();
         }
         --s.fm_countdown;
         if (s.ssg_countdown == 0) {
-            s.ssg_countdown = kFramesPerSsgTick;
+            s.ssg_countdown = s.clock_division.ssg_frames;
             s.ssg_out =
                 static_cast<int32_t>(static_cast<int64_t>(s.psg.tick()) * s.ssg_gain / 65536);
         }

@@ -10,6 +10,25 @@ using namespace opna_test;
 
 namespace {
 
+TEST(Ssg, PrescalerRegistersScaleTheToneFrequency) {
+    struct prescaler_case {
+        uint8_t reg;
+        double factor;
+    };
+    for (const auto& c : {prescaler_case{0x2d, 1}, {0x2e, 2}, {0x2f, 4}}) {
+        recording_owner owner;
+        opna::ym2608 chip(owner);
+        write0(chip, 0x2e, 0);  // some other setting first
+        write0(chip, c.reg, 0);
+        write0(chip, 0x00, 200);
+        write0(chip, 0x07, 0x3e);
+        write0(chip, 0x08, 0x0f);
+        std::vector<int32_t> s = render_ssg(chip, static_cast<size_t>(kSsgTickRate / 2));
+        double expected = 124800.0 / 200 * c.factor;
+        EXPECT_NEAR(measure_frequency(s, kSsgTickRate), expected, expected * 0.0005) << int(c.reg);
+    }
+}
+
 TEST(Ssg, TonePeriodGives124800OverPHz) {
     for (uint16_t period : {1, 2, 100, 284, 1000, 4095}) {
         recording_owner owner;
