@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "opna/fm_envelope.h"
+
 namespace opna {
 namespace {
 
@@ -25,17 +27,6 @@ uint8_t key_code_of(uint32_t fnum, uint32_t block) {
              f8 = (fnum >> 7) & 1;
     uint32_t n3 = (f11 & (f10 | f9 | f8)) | ((f11 ^ 1) & f10 & f9 & f8);
     return static_cast<uint8_t>((block << 2) | (f11 << 1) | n3);
-}
-
-// Effective envelope rate 0..63 from a register rate (in units of 2) and the key scaling.
-uint32_t effective_rate(uint32_t register_rate, const fm_operator& op) {
-    if (register_rate == 0) return 0;
-    uint32_t rate = register_rate * 2 + (op.key_code >> (3 - op.key_scale));
-    return std::min<uint32_t>(rate, 63);
-}
-
-uint32_t sustain_attenuation(uint32_t level) {
-    return level == 15 ? 0x3e0 : level << 5;
 }
 
 }  // namespace
@@ -144,32 +135,6 @@ void fm_engine::write_operator(fm_operator& op, uint8_t reg, uint8_t data) {
     }
 }
 
-namespace {
-
-void start_operator(fm_operator& op) {
-    if (op.keyed) return;
-    op.keyed = true;
-    op.phase = 0;
-    op.state = eg_state::attack;
-    op.ssg_inverted = (op.ssg_eg & 0xc) == 0xc;
-    op.ssg_held = false;
-    if (effective_rate(op.attack_rate, op) >= 62) {
-        op.attenuation = 0;
-        op.state = eg_state::decay;
-    }
-}
-
-void stop_operator(fm_operator& op) {
-    if (!op.keyed) return;
-    op.keyed = false;
-    // An inverted SSG-type envelope releases from the level it was showing.
-    if (op.ssg_inverted) op.attenuation = (0x200 - op.attenuation) & 0x3ff;
-    op.ssg_inverted = false;
-    op.state = eg_state::release;
-}
-
-}  // namespace
-
 void fm_engine::key_on_off(uint8_t data) {
     uint32_t group = data & 3;
     if (group == 3) return;
@@ -180,16 +145,16 @@ void fm_engine::key_on_off(uint8_t data) {
     if (channel.frequency_dirty) update_frequencies(static_cast<int>(ch), 0);
     for (int i = 0; i < 4; ++i) {
         if (channel.key_bits & (1 << i))
-            start_operator(channel.op[i]);
+            key_on_operator(channel.op[i]);
         else if (!(m_csm_keyed && ch == 2))
-            stop_operator(channel.op[i]);
+            key_off_operator(channel.op[i]);
     }
 }
 
 void fm_engine::csm_key_on() {
     fm_channel& channel = m_channels[2];
     if (channel.frequency_dirty) update_frequencies(2, 0);
-    for (auto& op : channel.op) start_operator(op);
+    for (auto& op : channel.op) key_on_operator(op);
     m_csm_keyed = true;
 }
 
@@ -220,88 +185,11 @@ void fm_engine::update_frequencies(int ch, int32_t pm_factor) {
     channel.applied_pm = pm_factor;
 }
 
-void fm_engine::clock_envelope(fm_operator& op) {
-    bool ssg = (op.ssg_eg & 8) != 0;
-    if (ssg && op.state != eg_state::release && op.state != eg_state::attack &&
-        op.attenuation >= 0x200) {
-        // End of one SSG-type envelope cycle: hold, or start again (possibly mirrored).
-        if (op.ssg_eg & 1) {
-            if (!op.ssg_held && (op.ssg_eg & 2)) op.ssg_inverted = !op.ssg_inverted;
-            op.ssg_held = true;
-            op.attenuation = 0x200;
-            return;
-        }
-        if (op.ssg_eg & 2) op.ssg_inverted = !op.ssg_inverted;
-        op.state = eg_state::attack;
-        if (!(op.ssg_eg & 2)) op.phase = 0;
-        if (effective_rate(op.attack_rate, op) >= 62) {
-            op.attenuation = 0;
-            op.state = eg_state::decay;
-        }
-        return;
-    }
-
-    // The decay ends at the sustain level, checked before any further step.
-    if (op.state == eg_state::decay && op.attenuation >= sustain_attenuation(op.sustain_level))
-        op.state = eg_state::sustain;
-
-    uint32_t register_rate = 0;
-    switch (op.state) {
-        case eg_state::attack:
-            register_rate = op.attack_rate;
-            break;
-        case eg_state::decay:
-            register_rate = op.decay_rate;
-            break;
-        case eg_state::sustain:
-            register_rate = op.sustain_rate;
-            break;
-        case eg_state::release:
-            register_rate = op.release_rate * 2 + 1;
-            break;
-    }
-    uint32_t rate = effective_rate(register_rate, op);
-    uint32_t shift = rate < 48 ? 11 - (rate >> 2) : 0;
-    if (m_eg_counter & ((1u << shift) - 1)) return;
-    uint32_t increment = m_tables.eg_increment[rate][(m_eg_counter >> shift) & 7];
-
-    if (op.state == eg_state::attack) {
-        if (rate >= 62) {
-            op.attenuation = 0;
-        } else if (increment) {
-            int32_t att = op.attenuation;
-            att += (~att * static_cast<int32_t>(increment)) >> 4;
-            op.attenuation = static_cast<uint16_t>(std::max(att, 0));
-        }
-        if (op.attenuation == 0) op.state = eg_state::decay;
-        return;
-    }
-
-    if (ssg) increment *= 4;
-    uint32_t att = op.attenuation + increment;
-    op.attenuation = static_cast<uint16_t>(std::min<uint32_t>(att, 0x3ff));
-    if (op.state == eg_state::decay && op.attenuation >= sustain_attenuation(op.sustain_level))
-        op.state = eg_state::sustain;
-}
-
 void fm_engine::clock_envelopes() {
     ++m_eg_counter;
     int channels = m_six_channels ? 6 : 3;
     for (int c = 0; c < channels; ++c)
-        for (auto& op : m_channels[c].op) clock_envelope(op);
-}
-
-uint32_t fm_engine::envelope_output(const fm_operator& op, uint32_t am) const {
-    uint32_t env = op.attenuation;
-    if ((op.ssg_eg & 8) && op.state != eg_state::release) {
-        if (op.ssg_inverted)
-            env = (0x200 - env) & 0x3ff;
-        else if (op.ssg_held)
-            env = 0x3ff;
-    }
-    env += static_cast<uint32_t>(op.total_level) << 3;
-    if (op.am_enable) env += am;
-    return std::min<uint32_t>(env, 0x3ff) << 2;
+        for (auto& op : m_channels[c].op) clock_envelope(op, m_eg_counter, m_tables);
 }
 
 int32_t fm_engine::channel_output(fm_channel& ch, uint32_t am) {
@@ -309,7 +197,7 @@ int32_t fm_engine::channel_output(fm_channel& ch, uint32_t am) {
     uint32_t env[4];
     bool audible = false;
     for (int i = 0; i < 4; ++i) {
-        env[i] = envelope_output(op[i], am);
+        env[i] = envelope_attenuation(op[i], am);
         audible |= env[i] < kInaudibleAttenuation;
     }
     if (!audible) {
@@ -413,7 +301,7 @@ void fm_engine::clock(int32_t& left, int32_t& right) {
         m_csm_keyed = false;
         fm_channel& ch3 = m_channels[2];
         for (int i = 0; i < 4; ++i)
-            if (!(ch3.key_bits & (1 << i))) stop_operator(ch3.op[i]);
+            if (!(ch3.key_bits & (1 << i))) key_off_operator(ch3.op[i]);
     }
 }
 

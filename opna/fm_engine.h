@@ -4,37 +4,10 @@
 
 #include <cstdint>
 
+#include "opna/fm_operator.h"
 #include "opna/fm_tables.h"
 
 namespace opna {
-
-enum class eg_state : uint8_t { attack, decay, sustain, release };
-
-struct fm_operator {
-    // Register fields.
-    uint8_t detune = 0;  // 3 bits: bit 2 is the sign
-    uint8_t multiple = 0;
-    uint8_t total_level = 0;  // 7 bits, 0.75 dB steps
-    uint8_t key_scale = 0;
-    uint8_t attack_rate = 0;
-    bool am_enable = false;
-    uint8_t decay_rate = 0;
-    uint8_t sustain_rate = 0;
-    uint8_t sustain_level = 0;
-    uint8_t release_rate = 0;
-    uint8_t ssg_eg =
-        0;  // SSG-type envelope: bit 3 enable, bit 2 attack, bit 1 alternate, bit 0 hold
-
-    // Running state.
-    uint32_t phase = 0;       // 20-bit phase counter
-    uint32_t phase_step = 0;  // increment per sample without vibrato
-    uint8_t key_code = 0;
-    eg_state state = eg_state::release;
-    uint16_t attenuation = 0x3ff;  // envelope attenuation, 10 bits of 0.09375 dB
-    bool keyed = false;
-    bool ssg_inverted = false;
-    bool ssg_held = false;
-};
 
 struct fm_channel {
     uint16_t fnum = 0;
@@ -76,8 +49,6 @@ class fm_engine {
     void write_operator(fm_operator& op, uint8_t reg, uint8_t data);
     void update_frequencies(int ch, int32_t pm_factor);
     void clock_envelopes();
-    void clock_envelope(fm_operator& op);
-    uint32_t envelope_output(const fm_operator& op, uint32_t am) const;
     int32_t channel_output(fm_channel& ch, uint32_t am);
 
     const fm_tables& m_tables;

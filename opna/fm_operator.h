@@ -1,0 +1,36 @@
+// One FM operator: its register fields and its running phase and envelope state.
+#pragma once
+
+#include <cstdint>
+
+namespace opna {
+
+enum class eg_state : uint8_t { attack, decay, sustain, release };
+
+struct fm_operator {
+    // Register fields.
+    uint8_t detune = 0;  // 3 bits: bit 2 is the sign
+    uint8_t multiple = 0;
+    uint8_t total_level = 0;  // 7 bits, 0.75 dB steps
+    uint8_t key_scale = 0;
+    uint8_t attack_rate = 0;
+    bool am_enable = false;
+    uint8_t decay_rate = 0;
+    uint8_t sustain_rate = 0;
+    uint8_t sustain_level = 0;
+    uint8_t release_rate = 0;
+    uint8_t ssg_eg =
+        0;  // SSG-type envelope: bit 3 enable, bit 2 attack, bit 1 alternate, bit 0 hold
+
+    // Running state.
+    uint32_t phase = 0;       // 20-bit phase counter
+    uint32_t phase_step = 0;  // increment per sample without vibrato
+    uint8_t key_code = 0;
+    eg_state state = eg_state::release;
+    uint16_t attenuation = 0x3ff;  // envelope attenuation, 10 bits of 0.09375 dB
+    bool keyed = false;
+    bool ssg_inverted = false;
+    bool ssg_held = false;
+};
+
+}  // namespace opna
