@@ -17,6 +17,7 @@ measuring tests; tests/fmsynth write the per-program loudness table.
 """
 
 import json
+import math
 import os
 
 # Carriers of each algorithm (operator indices 0..3).
@@ -31,9 +32,10 @@ def O(ar, dr, sr, rr, sl, tl, ml=1, dt=0, ks=1, ams=0):
 SILENT = O(31, 0, 0, 15, 0, 127, ks=0)
 
 
-def V(name, alg, fb, ops, lfo=0):
+def V(name, alg, fb, ops, lfo=0, noise=False):
+    """A voice; `noise` keeps a strong self-feedback that turns operator 1 into noise."""
     assert len(ops) == 4
-    return dict(name=name, alg=alg, fb=fb, lfo=lfo, ops=ops)
+    return dict(name=name, alg=alg, fb=fb, lfo=lfo, ops=ops, noise=noise)
 
 
 def clamp(v, lo, hi):
@@ -67,12 +69,42 @@ def chorus_offsets(voice):
     return offsets
 
 
+# Modulator TLs are written on the scale of the usual 4-operator chips, where a modulator
+# at TL 0 swings the phase much further than here (a full-scale modulator is a phase
+# swing of pi in this synthesizer). Lowering every modulator by this much gives the
+# brightness the voices were written for: TL 16 here is a modulation index of about 0.2,
+# TL 8 about 0.8, TL 0 about 3.
+MODULATOR_TL_SHIFT = 16
+
+
+# Operator 1 feeds back its previous sample. Beyond a phase swing of about one radian the
+# loop turns chaotic and the voice hisses; tonal voices keep their feedback below that.
+MAX_TONAL_FEEDBACK_SWING = 1.1
+
+
+def operator_tl(voice, index, trim):
+    op = voice["ops"][index]
+    if op["tl"] >= 127:
+        return op["tl"]
+    if index in CARRIERS[voice["alg"]]:
+        return clamp(op["tl"] + trim + chorus_offsets(voice)[index], 0, 127)
+    return clamp(op["tl"] - MODULATOR_TL_SHIFT, 0, 127)
+
+
+def tonal_feedback(voice, trim):
+    fb = voice["fb"]
+    if voice.get("noise"):
+        return fb
+    amplitude = 10 ** (-0.075 * operator_tl(voice, 0, trim))
+    while fb > 0 and 2 * math.pi * amplitude / 2 ** (7 - fb) > MAX_TONAL_FEEDBACK_SWING:
+        fb -= 1
+    return fb
+
+
 def record_lines(voice, trim):
     lines = []
-    carriers = CARRIERS[voice["alg"]]
-    twins = chorus_offsets(voice)
     for i, op in enumerate(voice["ops"]):
-        t = trim + twins[i] if i in carriers and op["tl"] < 127 else 0
+        t = operator_tl(voice, i, trim) - op["tl"]
         lines.append(" ".join("%3d" % v for v in operator_fields(op, t)))
     return lines
 
@@ -171,16 +203,16 @@ def basses():
     return [
         V("Acoustic Bass", 4, 3, [O(31, 11, 8, 7, 5, 26, ml=1, ks=0), O(31, 9, 7, 7, 3, 0, ml=1, ks=0),
                                  O(31, 12, 8, 7, 5, 40, ml=2, ks=0), O(31, 9, 7, 7, 3, 12, ml=1, ks=0)]),
-        V("Electric Bass (finger)", 4, 4, [O(31, 10, 7, 7, 4, 22, ks=0), O(31, 9, 7, 7, 3, 0, ks=0),
-                                          O(31, 11, 8, 7, 4, 34, ml=2, ks=0), O(31, 9, 7, 7, 3, 10, ks=0)]),
-        V("Electric Bass (pick)", 4, 5, [O(31, 11, 7, 7, 4, 18, ks=0), O(31, 9, 7, 7, 3, 0, ks=0),
-                                        O(31, 13, 8, 7, 5, 24, ml=3, ks=0), O(31, 9, 7, 7, 3, 10, ks=0)]),
+        V("Electric Bass (finger)", 4, 4, [O(31, 10, 7, 7, 4, 22, ks=0), O(31, 10, 8, 7, 3, 0, ks=0),
+                                          O(31, 11, 8, 7, 4, 34, ml=2, ks=0), O(31, 10, 8, 7, 3, 10, ks=0)]),
+        V("Electric Bass (pick)", 4, 5, [O(31, 11, 7, 7, 4, 18, ks=0), O(31, 10, 8, 7, 3, 0, ks=0),
+                                        O(31, 13, 8, 7, 5, 24, ml=3, ks=0), O(31, 10, 8, 7, 3, 10, ks=0)]),
         V("Fretless Bass", 4, 2, [O(28, 6, 4, 7, 3, 26, ks=0), O(28, 5, 3, 7, 2, 0, ks=0),
                                  O(28, 6, 4, 7, 3, 40, ml=2, ks=0), O(28, 5, 3, 7, 2, 10, ks=0)]),
-        V("Slap Bass 1", 4, 6, [O(31, 12, 8, 7, 5, 16, ks=0), O(31, 9, 7, 7, 3, 0, ks=0),
-                               O(31, 14, 9, 7, 6, 20, ml=4, ks=0), O(31, 9, 7, 7, 3, 8, ks=0)]),
-        V("Slap Bass 2", 4, 7, [O(31, 12, 8, 7, 5, 14, ks=0), O(31, 9, 7, 7, 3, 0, ks=0),
-                               O(31, 14, 9, 7, 6, 16, ml=5, ks=0), O(31, 9, 7, 7, 3, 8, ml=1, dt=2, ks=0)]),
+        V("Slap Bass 1", 4, 6, [O(31, 12, 8, 7, 5, 16, ks=0), O(31, 10, 8, 7, 3, 0, ks=0),
+                               O(31, 14, 9, 7, 6, 20, ml=4, ks=0), O(31, 10, 8, 7, 3, 8, ks=0)]),
+        V("Slap Bass 2", 4, 7, [O(31, 12, 8, 7, 5, 14, ks=0), O(31, 10, 8, 7, 3, 0, ks=0),
+                               O(31, 14, 9, 7, 6, 16, ml=5, ks=0), O(31, 10, 8, 7, 3, 8, ml=1, dt=2, ks=0)]),
         V("Synth Bass 1", 0, 7, [O(31, 9, 6, 8, 4, 14, ks=0), O(31, 8, 5, 8, 4, 20, ks=0),
                                 O(31, 10, 6, 8, 5, 30, ml=1, ks=0), O(31, 6, 4, 8, 2, 0, ks=0)]),
         V("Synth Bass 2", 4, 6, [O(31, 10, 5, 8, 4, 18, ks=0), O(31, 5, 3, 8, 2, 0, ks=0),
@@ -367,30 +399,43 @@ def percussive():
         V("Synth Drum", 4, 5, [O(31, 15, 11, 7, 7, 16, ml=1, ks=0), O(31, 11, 9, 7, 4, 2, ml=0, ks=0),
                               O(31, 15, 11, 7, 7, 24, ml=3, ks=0), O(31, 11, 9, 7, 4, 10, ml=1, ks=0)]),
         V("Reverse Cymbal", 4, 7, [O(8, 0, 0, 8, 0, 0, ml=15, ks=0), O(8, 0, 0, 9, 0, 8, ml=11, ks=0),
-                                  O(8, 0, 0, 8, 0, 4, ml=13, ks=0), O(8, 0, 0, 9, 0, 12, ml=7, ks=0)]),
+                                  O(8, 0, 0, 8, 0, 4, ml=13, ks=0), O(8, 0, 0, 9, 0, 12, ml=7, ks=0)], noise=True),
     ]
 
 
 def sound_effects():
     return [
         V("Guitar Fret Noise", 4, 7, [O(31, 12, 11, 8, 8, 4, ml=13), O(31, 11, 10, 8, 7, 2, ml=5),
-                                     O(31, 12, 11, 8, 8, 8, ml=9), O(31, 11, 10, 8, 7, 4, ml=3)]),
+                                     O(31, 12, 11, 8, 8, 8, ml=9), O(31, 11, 10, 8, 7, 4, ml=3)], noise=True),
         V("Breath Noise", 5, 7, [O(20, 0, 0, 7, 0, 0, ml=15, ks=0), O(20, 0, 0, 7, 0, 14, ml=5, ks=0),
-                                O(20, 0, 0, 7, 0, 18, ml=7, ks=0), O(20, 0, 0, 7, 0, 20, ml=9, ks=0)]),
+                                O(20, 0, 0, 7, 0, 18, ml=7, ks=0), O(20, 0, 0, 7, 0, 20, ml=9, ks=0)], noise=True),
         V("Seashore", 5, 7, [O(10, 0, 0, 5, 0, 0, ml=15, ks=0, ams=3), O(10, 0, 0, 5, 0, 14, ml=1, ks=0, ams=3),
-                            O(10, 0, 0, 5, 0, 16, ml=3, ks=0, ams=3), O(10, 0, 0, 5, 0, 18, ml=2, ks=0, ams=3)], lfo=0),
+                            O(10, 0, 0, 5, 0, 16, ml=3, ks=0, ams=3), O(10, 0, 0, 5, 0, 18, ml=2, ks=0, ams=3)], lfo=0, noise=True),
         V("Bird Tweet", 4, 0, [O(31, 0, 0, 7, 0, 18, ml=1, ks=0, ams=3), O(31, 0, 0, 7, 0, 6, ml=4, ks=0, ams=3),
                               O(31, 0, 0, 7, 0, 127, ks=0), O(31, 0, 0, 7, 0, 127, ks=0)], lfo=6),
         V("Telephone Ring", 4, 0, [O(31, 0, 0, 8, 0, 20, ml=5, ks=0, ams=3), O(31, 0, 0, 8, 0, 6, ml=2, ks=0, ams=3),
                                   O(31, 0, 0, 8, 0, 24, ml=7, ks=0, ams=3), O(31, 0, 0, 8, 0, 10, ml=3, ks=0, ams=3)], lfo=7),
         V("Helicopter", 5, 7, [O(26, 0, 0, 7, 0, 0, ml=3, ks=0, ams=3), O(26, 0, 0, 7, 0, 10, ml=0, ks=0, ams=3),
-                              O(26, 0, 0, 7, 0, 14, ml=1, ks=0, ams=3), O(26, 0, 0, 7, 0, 16, ml=0, ks=0, ams=3)], lfo=5),
+                              O(26, 0, 0, 7, 0, 14, ml=1, ks=0, ams=3), O(26, 0, 0, 7, 0, 16, ml=0, ks=0, ams=3)], lfo=5, noise=True),
         V("Applause", 5, 7, [O(14, 0, 0, 6, 0, 0, ml=15, ks=0, ams=3), O(14, 0, 0, 6, 0, 12, ml=9, ks=0, ams=3),
-                            O(14, 0, 0, 6, 0, 14, ml=11, ks=0, ams=3), O(14, 0, 0, 6, 0, 16, ml=13, ks=0, ams=3)], lfo=6),
+                            O(14, 0, 0, 6, 0, 14, ml=11, ks=0, ams=3), O(14, 0, 0, 6, 0, 16, ml=13, ks=0, ams=3)], lfo=6, noise=True),
         V("Gunshot", 5, 7, [O(31, 12, 10, 7, 5, 0, ml=15, ks=0), O(31, 11, 9, 7, 4, 4, ml=1, ks=0),
-                           O(31, 11, 9, 7, 4, 6, ml=3, ks=0), O(31, 11, 9, 7, 4, 8, ml=0, ks=0)]),
+                           O(31, 11, 9, 7, 4, 6, ml=3, ks=0), O(31, 11, 9, 7, 4, 8, ml=0, ks=0)], noise=True),
     ]
 
+
+def brighter(voice, steps):
+    """The voice with its modulators `steps` TL steps louder (negative: darker)."""
+    ops = [dict(op) for op in voice["ops"]]
+    for i, op in enumerate(ops):
+        if i not in CARRIERS[voice["alg"]] and op["tl"] < 127:
+            op["tl"] = clamp(op["tl"] - steps, 0, 127)
+    return dict(voice, ops=ops)
+
+
+# Brightness adjustments found by measuring the spectral centroid of each program.
+BRIGHTNESS = {0: 9, 1: 8, 2: 6, 3: 9, 4: 4, 5: 6, 24: 5, 25: 6, 26: 4, 27: 6, 28: 4,
+              29: -6, 30: -5, 81: -6, 84: -6, 100: -4}
 
 FAMILIES = [pianos, chromatic_percussion, organs, guitars, basses, strings, ensembles, brass,
             reeds, pipes, synth_leads, pads, synth_effects, ethnic, percussive, sound_effects]
@@ -402,7 +447,7 @@ def melodic_voices():
         members = family()
         assert len(members) == 8, family.__name__
         voices.extend(members)
-    return voices
+    return [brighter(v, BRIGHTNESS.get(i, 0)) for i, v in enumerate(voices)]
 
 
 # ---------------------------------------------------------------- drum voices
@@ -412,7 +457,8 @@ HIHAT, WHISTLE, GUIRO, CUICA, TRIANGLE = 1, 2, 3, 4, 5
 
 
 def D(name, key, pan, group, alg, fb, ops):
-    return dict(name=name, key=key, pan=pan, group=group, voice=V(name, alg, fb, ops))
+    # Drums use feedback noise freely (snares, cymbals, hi-hats).
+    return dict(name=name, key=key, pan=pan, group=group, voice=V(name, alg, fb, ops, noise=True))
 
 
 def kick(name, key, punch):
@@ -530,8 +576,9 @@ def write_bank(path):
            ""]
     for number, voice in enumerate(melodic_voices()):
         out.append("%d %s" % (number, voice["name"]))
-        out.append("@%d %d %d %d" % (number, voice["alg"], voice["fb"], voice["lfo"]))
-        out.extend(record_lines(voice, trims.get(number, 0)))
+        trim = trims.get(number, 0)
+        out.append("@%d %d %d %d" % (number, voice["alg"], tonal_feedback(voice, trim), voice["lfo"]))
+        out.extend(record_lines(voice, trim))
         out.append("")
     drums = drum_voices()
     assert len(drums) == 47
@@ -539,7 +586,7 @@ def write_bank(path):
         number = FIRST_DRUM_KEY + offset
         v = drum["voice"]
         out.append("drum %d %s" % (number, drum["name"]))
-        out.append("*%d %d %d %d %d %d %d" % (number, v["alg"], v["fb"], v["lfo"], drum["key"],
+        out.append("*%d %d %d %d %d %d %d" % (number, v["alg"], tonal_feedback(v, 0), v["lfo"], drum["key"],
                                              drum["pan"], drum["group"]))
         out.extend(record_lines(v, DRUM_TRIM.get(number, 0)))
         out.append("")
