@@ -18,6 +18,7 @@ enum : uint8_t {
     kLimit = 0x0c,
 };
 
+constexpr uint32_t kNibbleAddressMask = (1u << 22) - 1;  // 2 MiB, in nibbles
 constexpr uint8_t kStatusEnd = 0x04;
 constexpr uint8_t kStatusReady = 0x08;
 
@@ -113,7 +114,9 @@ void adpcm_b::fetch_nibble() {
         }
         return;
     }
-    m_address = (m_address == m_limit) ? 0 : m_address + 1;
+    // The address counter wraps at the limit address, and in any case at the end of the
+    // 2 MiB the chip can address.
+    m_address = (m_address == m_limit) ? 0 : (m_address + 1) & kNibbleAddressMask;
 }
 
 void adpcm_b::clock(int32_t& left, int32_t& right) {

@@ -153,6 +153,7 @@ uint8_t ym2608::read_status() {
 }
 
 void ym2608::generate(frame* output, uint32_t n) {
+    if (!output) return;
     state& s = *m_state;
     for (uint32_t i = 0; i < n; ++i) {
         if (s.fm_countdown == 0) {
