@@ -137,9 +137,13 @@ TEST(SettingsRecords, HoldTheExactTextsInTableOrder) {
         EXPECT_EQ(std::u16string(options[i].full_name), expected[i].full_name);
         EXPECT_EQ(std::u16string(options[i].default_value), expected[i].fallback);
         EXPECT_EQ(std::u16string(options[i].description), expected[i].description);
-        for (const void* p : options[i].none) EXPECT_EQ(p, nullptr);
+        for (size_t k = 0; k < 4; ++k) {
+            const void* unused = options[i].none[k];  // a packed field: copied, not bound
+            EXPECT_EQ(unused, nullptr);
+        }
     }
-    EXPECT_EQ(options[4].section, nullptr);
+    const char16_t* end_marker = options[4].section;
+    EXPECT_EQ(end_marker, nullptr);
 }
 
 TEST(NullConfig, AnswersDefaultsAndTruncatesText) {

@@ -208,7 +208,7 @@ Bytes MidiSongBuilder::build() const {
 bool write_file(const char* path, std::span<const uint8_t> bytes) {
     std::FILE* f = std::fopen(path, "wb");
     if (f == nullptr) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
 }
 
