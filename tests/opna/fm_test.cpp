@@ -409,3 +409,37 @@ TEST(Timers, ReportDurationsAndRaiseTheInterruptWhenEnabled) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Fm, PanRoutesEachChannelToItsSides) {
+    struct pan_case {
+        uint8_t pan;
+        bool left, right;
+    };
+    const pan_case cases[] = {
+        {0xc0, true, true}, {0x80, true, false}, {0x40, false, true}, {0x00, false, false}};
+    for (int ch : {0, 4}) {
+        for (const auto& c : cases) {
+            recording_owner owner;
+            opna::ym2608 chip(owner);
+            setup_sine_voice(chip, ch, 4, 1040);
+            if (ch < 3)
+                write0(chip, static_cast<uint8_t>(0xb4 + ch), c.pan);
+            else
+                write1(chip, static_cast<uint8_t>(0xb4 + ch - 3), c.pan);
+            key_on(chip, ch, 0x1);
+            int32_t left = 0, right = 0;
+            opna::frame f[18];
+            for (int i = 0; i < 500; ++i) {
+                chip.generate(f, 18);
+                left = std::max(left, std::abs(f[0].fm_left));
+                right = std::max(right, std::abs(f[0].fm_right));
+            }
+            EXPECT_EQ(left > 1000, c.left) << ch << " " << int(c.pan);
+            EXPECT_EQ(right > 1000, c.right) << ch << " " << int(c.pan);
+        }
+    }
+}
+
+}  // namespace
