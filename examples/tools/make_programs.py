@@ -424,6 +424,32 @@ def sound_effects():
     ]
 
 
+# Which operator modulates which output operator, per algorithm.
+FEEDS = {0: [(2, 3)], 1: [(2, 3)], 2: [(0, 3), (2, 3)], 3: [(1, 3), (2, 3)],
+         4: [(0, 1), (2, 3)], 5: [(0, 1), (0, 2), (0, 3)], 6: [(0, 1)], 7: []}
+
+
+def multiple(op):
+    return 0.5 if op["ml"] == 0 else op["ml"]
+
+
+def track_detune(voice):
+    """Gives a carrier's modulator the carrier's detune when their frequencies are in a
+    whole-number ratio. Otherwise a detuned carrier drifts against its modulator and the
+    sideband that belongs at 0 Hz becomes a slow, loud wobble (a DC offset to the ear
+    and to the mixer)."""
+    ops = [dict(op) for op in voice["ops"]]
+    for m in {m for m, _ in FEEDS[voice["alg"]]}:
+        targets = [c for mm, c in FEEDS[voice["alg"]] if mm == m]
+        detunes = {ops[c]["dt"] for c in targets}
+        if len(detunes) != 1 or ops[m]["tl"] >= 127:
+            continue
+        ratios = [multiple(ops[c]) / multiple(ops[m]) for c in targets]
+        if all(abs(r - round(r)) < 1e-9 for r in ratios):
+            ops[m]["dt"] = detunes.pop()
+    return dict(voice, ops=ops)
+
+
 def brighter(voice, steps):
     """The voice with its modulators `steps` TL steps louder (negative: darker)."""
     ops = [dict(op) for op in voice["ops"]]
@@ -447,7 +473,7 @@ def melodic_voices():
         members = family()
         assert len(members) == 8, family.__name__
         voices.extend(members)
-    return [brighter(v, BRIGHTNESS.get(i, 0)) for i, v in enumerate(voices)]
+    return [track_detune(brighter(v, BRIGHTNESS.get(i, 0))) for i, v in enumerate(voices)]
 
 
 # ---------------------------------------------------------------- drum voices

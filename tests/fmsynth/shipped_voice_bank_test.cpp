@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -58,7 +59,7 @@ Measurement measure(fm_note_factory& bank, uint8_t channel, int program, int key
     std::vector<double> s = testing::render(synth, 2.1);
     return {testing::rms_db(s, 0, 1.0), testing::peak(s),
             testing::loudest_window_db(s, 0, 0.5) - testing::rms_db(s, 1.95, 2.0),
-            testing::rms_db(s, 1.0, 1.1) - testing::rms_db(s, 2.0, 2.1)};
+            testing::rms_db(s, 1.0, 1.1) - testing::rms_db(s, 2.0, 2.1), relative_offset(s, 1.0)};
 }
 
 class ShippedVoiceBank : public ::testing::Test {
@@ -103,6 +104,9 @@ TEST_F(ShippedVoiceBank, MelodicProgramsAreAudibleEvenAndShapedByFamily) {
         EXPECT_GT(m[p].loudness_db, -60.0);
         EXPECT_LT(m[p].peak, 1.0);
         EXPECT_NEAR(m[p].loudness_db, median, 9.0);
+        // A detuned carrier drifting against its modulator leaves a slow wobble that
+        // shows up as a large offset.
+        EXPECT_LT(m[p].offset, 0.25);
         if (is_percussive(p)) {
             EXPECT_GE(m[p].decay_db, 20.0);
         }
