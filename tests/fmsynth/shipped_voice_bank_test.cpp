@@ -50,7 +50,16 @@ struct Measurement {
     double peak;
     double decay_db;  // loudest early window minus the window at two seconds
     double hold_db;   // window at one second minus the window at two seconds
+    double offset;    // mean of the first second relative to its RMS
 };
+
+double relative_offset(const std::vector<double>& s, double seconds) {
+    const size_t n = 2 * static_cast<size_t>(seconds * testing::kRate);
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += s[i];
+    const double rms = std::pow(10.0, testing::rms_db(s, 0, seconds) / 20);
+    return std::abs(sum / static_cast<double>(n)) / rms;
+}
 
 Measurement measure(fm_note_factory& bank, uint8_t channel, int program, int key) {
     MidiSynth synth(bank);
