@@ -9,4 +9,5 @@ using CommandArgs = std::span<char* const>;
 
 int info_command(CommandArgs args);
 int render_command(CommandArgs args);
+int smf_command(CommandArgs args);
 int vgm_command(CommandArgs args);

@@ -18,6 +18,7 @@ constexpr Command kCommands[] = {
     {"info", info_command, "info [--json] FILE...        song facts, and the length once it plays"},
     {"render", render_command,
      "render FILE -o OUT.wav [--rate HZ] [--fmmode 0..2] [--midimode 0..19] [--seconds S]"},
+    {"smf", smf_command, "smf FILE -o OUT.mid [--midimode N]  the MIDI file a MIDI song becomes"},
     {"vgm", vgm_command, "vgm FILE.vgm|FILE.vgz -o OUT.wav [--rate HZ] [--rom FILE]"},
 };
 
