@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fmsynth/fm_note_factory.h"
@@ -412,6 +413,40 @@ TEST(MidiSynthBadInput, AnyMessagesAreSafe) {
     synth.system_exclusive(nullptr, 11);
     synth.render_mix(nullptr, 256, 44100);
     synth.render_mix(buffer.data(), -5, 44100);
+}
+
+// Plays a short busy passage on the shared bank and returns the mix.
+std::vector<double> play_passage(fm_note_factory& bank) {
+    MidiSynth synth(bank);
+    std::vector<double> out(2 * 8192 * 4, 0.0);
+    for (int block = 0; block < 4; ++block) {
+        for (int k = 0; k < 8; ++k) {
+            synth.short_message(0x90 | (k % 3), static_cast<uint8_t>(40 + 5 * k + block), 100);
+        }
+        synth.short_message(0xB0, 1, static_cast<uint8_t>(30 * block));
+        synth.short_message(0xE1, 0, static_cast<uint8_t>(50 + block));
+        synth.render_mix(out.data() + 2 * 8192 * block, 8192, 48000);
+        synth.short_message(0xB0 | (block % 3), 123, 0);
+    }
+    return out;
+}
+
+TEST(MidiSynthThreads, SynthesizersOnSeveralThreadsShareOnlyTheBank) {
+    fm_note_factory bank;
+    FmVoice voice = default_voice();
+    voice.alg = 4;
+    voice.fb = 5;
+    voice.ops[2] = {31, 5, 2, 7, 2, 10, 1, 3, 1, 1};
+    voice.ops[3] = {31, 4, 2, 7, 2, 0, 1, 1, 5, 2};
+    bank.set_program(0, voice);
+    const std::vector<double> reference = play_passage(bank);
+    std::vector<std::vector<double>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&bank, &result] { result = play_passage(bank); });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const auto& result : results) EXPECT_EQ(result, reference);
 }
 
 TEST(MidiSynthBadInput, NotesThatNeverEndDoNotGrowWithoutBound) {
