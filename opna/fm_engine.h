@@ -33,7 +33,10 @@ class fm_engine {
     // Registers 0x22 and 0x28..0xB6 of either port (port 1 addresses channels 4..6).
     void write(unsigned port, uint8_t reg, uint8_t data);
     // Bits 7..6 of register 0x27: 0 normal, 1 channel-3 special frequencies, 2 CSM.
-    void set_channel3_mode(uint8_t mode) { m_ch3_mode = mode & 3; }
+    void set_channel3_mode(uint8_t mode) {
+        if ((mode & 3) != m_ch3_mode) m_channels[2].frequency_dirty = true;
+        m_ch3_mode = mode & 3;
+    }
     uint8_t channel3_mode() const { return m_ch3_mode; }
     void set_six_channels(bool on) { m_six_channels = on; }
     // Timer A overflow in CSM mode keys all four operators of channel 3 for one sample.

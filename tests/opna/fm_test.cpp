@@ -204,8 +204,9 @@ TEST(Fm, Channel3SpecialModeGivesEachOperatorItsOwnFrequency) {
                        static_cast<uint8_t>((4 << 3) | (fnum >> 8)));
                 write0(chip, reg, static_cast<uint8_t>(fnum & 0xff));
             }
-            write0(chip, 0x27, mode);
             key_on(chip, 2);
+            render_fm(chip, 10);
+            write0(chip, 0x27, mode);  // switching the mode while the note sounds
             double f = measure_frequency(render_fm(chip, 20000), kFmRate);
             uint16_t fnum = mode ? c.fnum : 900;
             double expected = fnum * 8.0 * kFmRate / (1 << 20);  // (fnum << 4) / 2 per sample
