@@ -10,10 +10,9 @@
 
 namespace midiconv_test {
 
-namespace {
-
 // What the writer makes of the converter's event list: which track, in which order.
-std::vector<std::vector<uint32_t>> ticks_per_track(const MidiEventList& events, int tracks) {
+std::vector<std::vector<uint32_t>> expected_ticks_per_track(const MidiEventList& events,
+                                                            int tracks) {
     std::vector<const MidiEvent*> sorted;
     for (const MidiEvent& e : events) sorted.push_back(&e);
     std::sort(sorted.begin(), sorted.end(), [](const MidiEvent* a, const MidiEvent* b) {
@@ -29,6 +28,8 @@ std::vector<std::vector<uint32_t>> ticks_per_track(const MidiEventList& events, 
     }
     return ticks;
 }
+
+namespace {
 
 // Files for the mido check are named after the running test.
 std::string next_export_name() {
@@ -58,7 +59,8 @@ Conversion convert(const Bytes& song, MidiMapFamily family, int32_t variant, Son
     c.smf = out;
     c.file = smf_test::read(c.smf);
     if (c.file.ok) {
-        c.expected_ticks = ticks_per_track(storage->events, static_cast<int>(c.file.tracks.size()));
+        c.expected_ticks =
+            expected_ticks_per_track(storage->events, static_cast<int>(c.file.tracks.size()));
         export_for_mido(next_export_name(), c);
     }
     return c;
@@ -71,6 +73,15 @@ void export_for_mido(const std::string& name, const Conversion& c) {
         for (size_t i = 0; i < track.size(); ++i) ticks << (i ? " " : "") << track[i];
         ticks << "\n";
     }
+}
+
+void export_written_file(const Bytes& smf, const MidiEventList& events) {
+    Conversion c;
+    c.smf = smf;
+    c.file = smf_test::read(smf);
+    if (!c.file.ok) return;
+    c.expected_ticks = expected_ticks_per_track(events, static_cast<int>(c.file.tracks.size()));
+    export_for_mido(next_export_name(), c);
 }
 
 std::vector<Bytes> port_events_at(const Conversion& c, uint32_t tick, size_t track) {

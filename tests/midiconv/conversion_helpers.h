@@ -30,6 +30,13 @@ Conversion convert(const Bytes& song, MidiMapFamily family = MidiMapFamily::Gs, 
 // Writes name.mid and name.ticks into the working folder for the mido check.
 void export_for_mido(const std::string& name, const Conversion& c);
 
+// Per SMF track, the ticks the writer should give the events of the list, in file order.
+std::vector<std::vector<uint32_t>> expected_ticks_per_track(const MidiEventList& events,
+                                                            int tracks);
+
+// Exports a file written from events for the mido check, named after the running test.
+void export_written_file(const Bytes& smf, const MidiEventList& events);
+
 // Events of the first port track at tick (start-up events excluded by the caller's choice
 // of tick), as byte strings.
 std::vector<Bytes> port_events_at(const Conversion& c, uint32_t tick, size_t track = 1);

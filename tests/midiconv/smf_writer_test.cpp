@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "tests/midiconv/conversion_helpers.h"
 #include "tests/midiconv/smf_test_reader.h"
 
 namespace {
@@ -28,11 +29,13 @@ class SmfWriterTest : public ::testing::Test {
         uint32_t length = 99;
         SmfWriter::write(*events_, *storage_, port_tracks, out.data(), capacity, &length);
         out.resize(length);
+        if (!overflowing_) midiconv_test::export_written_file(out, *events_);
         return out;
     }
 
     std::unique_ptr<MidiEventList> events_;
     std::unique_ptr<SmfWriterStorage> storage_;
+    bool overflowing_ = false;  // dropped events: the expected ticks would not match
 };
 
 const Bytes kTempo = {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
@@ -109,6 +112,7 @@ TEST_F(SmfWriterTest, OverflowingTrackStaysWellFormed) {
     Bytes big = sysex;
     big.front() = 0xF0;
     big.back() = 0xF7;
+    overflowing_ = true;
     // 49152 events of about 130 bytes: far more than the 512 KiB port track.
     for (uint32_t i = 0; i < MidiEventList::kCapacity - 1; ++i) {
         if (i % 2) {
