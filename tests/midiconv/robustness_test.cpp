@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "tests/midiconv/conversion_helpers.h"
 
@@ -155,6 +156,59 @@ TEST(Robustness, FullEventListStillClosesTheSong) {
     }
     EXPECT_EQ(all_notes_off, 16u);
     EXPECT_TRUE(smf_test::with_prefix(c.file, 1, {0x90, 60}).empty());  // cut before the note
+}
+
+}  // namespace
+
+namespace {
+
+Bytes convert_with(MidiConversionStorage& storage, const Bytes& song) {
+    SongImage image;
+    EXPECT_TRUE(image.load(song.data(), static_cast<uint32_t>(song.size()), SongKind::Mpy));
+    Bytes out(MidiSongConverter::kOutputCapacity);
+    uint32_t length = 0;
+    EXPECT_TRUE(MidiSongConverter::convert(image, MidiMapFamily::Gs, 2, storage, out.data(),
+                                           MidiSongConverter::kOutputCapacity, &length));
+    out.resize(length);
+    return out;
+}
+
+Bytes looping_song(uint8_t note, uint8_t lead) {
+    MidiSongBuilder b;
+    const uint16_t loop = midiconv_test::addr(MidiSongBuilder::kHeaderSize + 3);
+    b.add_track(0, 0,
+                {0x03, 0, lead, 0x01, note, 24, 0x01, static_cast<uint8_t>(note + 4), 24, 0x0A,
+                 static_cast<uint8_t>(loop), static_cast<uint8_t>(loop >> 8)});
+    return b.build();
+}
+
+// A decoder's storage serves one conversion after another: nothing of the last song
+// (visited positions, events, track bytes) leaks into the next.
+TEST(Robustness, ReusedStorageGivesTheSameFileAsFreshStorage) {
+    const Bytes first = looping_song(60, 12);
+    const Bytes second = looping_song(67, 30);
+    auto fresh = std::make_unique<MidiConversionStorage>();
+    const Bytes expected = convert_with(*fresh, second);
+    auto reused = std::make_unique<MidiConversionStorage>();
+    convert_with(*reused, first);
+    EXPECT_EQ(convert_with(*reused, second), expected);
+}
+
+// Decoders convert on their own threads, each with its own storage.
+TEST(Robustness, ConversionsOnSeveralThreadsAgree) {
+    const Bytes song = looping_song(60, 12);
+    auto storage = std::make_unique<MidiConversionStorage>();
+    const Bytes expected = convert_with(*storage, song);
+    std::vector<Bytes> results(4);
+    std::vector<std::thread> threads;
+    for (Bytes& result : results) {
+        threads.emplace_back([&song, &result] {
+            auto own = std::make_unique<MidiConversionStorage>();
+            for (int i = 0; i < 5; ++i) result = convert_with(*own, song);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const Bytes& result : results) EXPECT_EQ(result, expected);
 }
 
 }  // namespace
