@@ -88,20 +88,21 @@ DecoderSettings read_settings(IHmxConfig* config) {
 MidiMapSelection map_for_midimode(int32_t midimode) {
     switch (midimode) {
         case 1:
-            return {1, 2};  // GS
+            return {MidiMapFamily::Gs, 2};  // GS
         case 2:
-            return {2, 0};  // XG
+            return {MidiMapFamily::Xg, 0};  // XG
         case 3:
-            return {0, 1};  // 55map
+            return {MidiMapFamily::Map55, 1};  // 55map
         case 4:
-            return {1, 2};  // 88map
+            return {MidiMapFamily::Gs, 2};  // 88map
         case 5:
-            return {1, 3};  // 88Promap
+            return {MidiMapFamily::Gs, 3};  // 88Promap
         case 6:
-            return {1, 4};  // 8820map
+            return {MidiMapFamily::Gs, 4};  // 8820map
         default:
             break;
     }
-    if (midimode >= 7) return {3, 0};  // GMmap, SDmap, LAmap and the other maps
-    return {1, 2};                     // Auto plays as 88map
+    // GMmap, SDmap, LAmap and the other maps.
+    if (midimode >= 7) return {MidiMapFamily::Gm, 0};
+    return {MidiMapFamily::Gs, 2};  // Auto plays as 88map
 }

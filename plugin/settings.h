@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "midiconv/midi_map.h"
 #include "plugin/hmx_interfaces.h"
 
 inline constexpr char16_t kSettingsSection[] = u"qzvestra";
@@ -22,10 +23,9 @@ DecoderSettings read_settings(IHmxConfig* config);
 const HmxSectionInfo* settings_sections();
 const HmxOptionInfo* settings_options();
 
-// The converter's map for a midimode (after the per-song override). The family values
-// are those of the converter's map family: 0 55map, 1 GS, 2 XG, 3 GM.
+// The converter's map for a midimode (after the per-song override).
 struct MidiMapSelection {
-    int32_t family = 1;
+    MidiMapFamily family = MidiMapFamily::Gs;
     int32_t variant = 2;
 };
 MidiMapSelection map_for_midimode(int32_t midimode);

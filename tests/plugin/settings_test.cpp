@@ -90,7 +90,7 @@ TEST(MapForMidimode, GivesFamilyAndVariant) {
     };
     for (const auto& c : cases) {
         const MidiMapSelection m = map_for_midimode(c.midimode);
-        EXPECT_EQ(m.family, c.family) << "midimode " << c.midimode;
+        EXPECT_EQ(static_cast<int32_t>(m.family), c.family) << "midimode " << c.midimode;
         EXPECT_EQ(m.variant, c.variant) << "midimode " << c.midimode;
     }
 }
