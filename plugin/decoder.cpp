@@ -95,13 +95,22 @@ int32_t HMX_CALL QzVestraDecoder::Select(uint32_t song, const HmxSongInfo** info
     return 1;
 }
 
+// No exception may cross into the host: a failure inside shows as a short render.
 uint32_t HMX_CALL QzVestraDecoder::Render(int16_t* buffer, uint32_t frames) {
     if (buffer == nullptr || frames == 0) return 0;
-    return fm_road_ ? render_fm(buffer, frames) : render_midi(buffer, frames);
+    try {
+        return fm_road_ ? render_fm(buffer, frames) : render_midi(buffer, frames);
+    } catch (...) {
+        return 0;
+    }
 }
 
 uint64_t HMX_CALL QzVestraDecoder::Seek(uint64_t frame) {
-    return fm_road_ ? seek_fm(frame) : seek_midi(frame);
+    try {
+        return fm_road_ ? seek_fm(frame) : seek_midi(frame);
+    } catch (...) {
+        return 0;
+    }
 }
 
 int32_t HMX_CALL QzVestraDecoder::ReloadSettings() {
