@@ -127,11 +127,12 @@ bool same_text(const char16_t* text, std::u16string_view expected) {
 
 // ---- Songs ----
 
-// An FM song whose first track plays one note for `ticks` ticks and ends.
+// An FM song whose first track plays one note for `ticks` ticks on the built-in voice at
+// full volume, rests and ends.
 Bytes fm_song(uint8_t ticks = 60) {
     song_builder::FmSongBuilder b;
     b.title("windows host");
-    b.add_track(0, {0, 0x45, ticks, 3, 0xF0, 0x10});
+    b.add_track(0, {2, 0x00, 0x09, 11, 0x00, 0x00, 0, 0x45, ticks, 1, 0, 10, 3, 0xF0, 0x10});
     return b.build();
 }
 
