@@ -6,8 +6,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/support/host_objects.h"
@@ -449,6 +451,68 @@ void decoder_outlives_module(const ScenarioSetup& setup, Checker& c) {
     c.check(host.config.count() == 1, "releasing the decoder releases its reference");
 }
 
+// Renders the first blocks of a song through a fresh decoder; empty when it does not open.
+std::vector<int16_t> render_start(IHmxDecoderModule* module, const Bytes& song,
+                                  const char16_t* name, uint32_t frames) {
+    Opened opened;
+    open_song(module, song, name, u"", nullptr, opened);
+    if (opened.decoder == nullptr) return {};
+    std::vector<int16_t> out(2 * static_cast<size_t>(frames));
+    out.resize(2 * static_cast<size_t>(opened.decoder->Render(out.data(), frames)));
+    return out;
+}
+
+bool has_sound(const std::vector<int16_t>& samples) {
+    for (int16_t v : samples) {
+        if (v != 0) return true;
+    }
+    return false;
+}
+
+// Decoders share nothing: two songs rendered in turns, or on two threads at once, sound
+// exactly as each does alone.
+void decoders_side_by_side(const ScenarioSetup& setup, Checker& c) {
+    c.scenario = "decoders side by side";
+    Host host(setup.create);
+    if (host.module == nullptr) return c.check(false, "module created");
+    constexpr uint32_t kFrames = 4096;
+    constexpr uint32_t kBlock = 512;
+    const Bytes fm = fm_song();
+    const Bytes midi = midi_song(song_builder::MidiLayout::Standard);
+    const std::vector<int16_t> fm_alone = render_start(host.module, fm, u"a.fpy", kFrames);
+    const std::vector<int16_t> midi_alone = render_start(host.module, midi, u"b.mpy", kFrames);
+    if (fm_alone.empty() || midi_alone.empty()) return c.skip("both roads must play");
+    c.check(has_sound(fm_alone), "the FM song sounds");
+
+    Opened a, b;
+    open_song(host.module, fm, u"a.fpy", u"", nullptr, a);
+    open_song(host.module, midi, u"b.mpy", u"", nullptr, b);
+    if (a.decoder == nullptr || b.decoder == nullptr) return c.check(false, "both open again");
+    std::vector<int16_t> fm_turns(2 * kFrames), midi_turns(2 * kFrames);
+    for (uint32_t at = 0; at < kFrames; at += kBlock) {
+        a.decoder->Render(fm_turns.data() + 2 * at, kBlock);
+        b.decoder->Render(midi_turns.data() + 2 * at, kBlock);
+    }
+    c.check(fm_turns == fm_alone, "the FM song rendered in turns sounds as alone");
+    c.check(midi_turns == midi_alone, "the MIDI song rendered in turns sounds as alone");
+
+    // The module is called from one thread; each decoder then plays on its own.
+    Opened x, y;
+    open_song(host.module, fm, u"a.fpy", u"", nullptr, x);
+    open_song(host.module, midi, u"b.mpy", u"", nullptr, y);
+    if (x.decoder == nullptr || y.decoder == nullptr) return c.check(false, "both open again");
+    std::vector<int16_t> fm_thread(2 * kFrames), midi_thread(2 * kFrames);
+    const auto play = [](IHmxDecoder* d, std::vector<int16_t>& out) {
+        for (uint32_t at = 0; at < kFrames; at += kBlock) d->Render(out.data() + 2 * at, kBlock);
+    };
+    std::thread t1(play, x.decoder, std::ref(fm_thread));
+    std::thread t2(play, y.decoder, std::ref(midi_thread));
+    t1.join();
+    t2.join();
+    c.check(fm_thread == fm_alone, "the FM song on its own thread sounds as alone");
+    c.check(midi_thread == midi_alone, "the MIDI song on its own thread sounds as alone");
+}
+
 void vst_refuses_midi(const ScenarioSetup& setup, Checker& c) {
     c.scenario = "vst setting";
     Host host(setup.create);
@@ -638,6 +702,7 @@ int run_host_scenarios(const ScenarioSetup& setup) {
     refused_files(setup, c);
     requested_rates(setup, c);
     decoder_outlives_module(setup, c);
+    decoders_side_by_side(setup, c);
     vst_refuses_midi(setup, c);
     midi_song_plays_and_seeks(setup, c);
     per_file_override(setup, c);
