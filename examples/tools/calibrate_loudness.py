@@ -5,20 +5,23 @@
    voice_bank_drums.txt into its build folder.
 2. /usr/bin/python3 examples/tools/calibrate_loudness.py <that build folder>
    moves every melodic program towards the median loudness (RMS of the first second of
-   middle C) and every drum towards a common peak, by whole TL steps of the carriers,
+   middle C) and every drum towards the median of its loudest 50 ms, by whole TL steps
+   of the carriers,
    and stores the trims in loudness_trim.json.
 3. Run make_programs.py again; repeat once or twice (TL cannot go below 0).
 """
 
 import json
-import math
 import os
 import statistics
 import sys
 
 STEP_DB = 0.75
+# Drums that should stand out (or sit back) from the median, in dB: kicks and snares lead,
+# hi-hats and shakers sit back.
+DRUM_ACCENT = {35: 3, 36: 3, 38: 2, 40: 2, 42: -4, 44: -5, 46: -3, 54: -3, 69: -5, 70: -5,
+               82: -4}
 TOLERANCE_DB = 2.0
-DRUM_PEAK = 0.1
 
 here = os.path.dirname(os.path.abspath(__file__))
 trim_path = os.path.join(here, "loudness_trim.json")
@@ -43,11 +46,13 @@ for program, loudness in rows:
         trims["melodic"][key] = trims["melodic"].get(key, 0) + round(deviation / STEP_DB)
 
 with open(os.path.join(folder, "voice_bank_drums.txt")) as f:
-    for line in f:
-        key, _, peak = line.split()
-        deviation = 20 * math.log10(float(peak) / DRUM_PEAK)
-        if abs(deviation) > TOLERANCE_DB:
-            trims["drums"][key] = trims["drums"].get(key, 0) + round(deviation / STEP_DB)
+    drums = [line.split() for line in f]
+drum_median = statistics.median(float(d[3]) for d in drums)
+for key, _, _, punch in drums:
+    deviation = float(punch) - drum_median - DRUM_ACCENT.get(int(key), 0)
+    if abs(deviation) > TOLERANCE_DB:
+        # Half steps: a drum's loudest moment does not follow its TL exactly.
+        trims["drums"][key] = trims["drums"].get(key, 0) + round(0.5 * deviation / STEP_DB)
 
 for bank in trims.values():
     for key in [k for k, v in bank.items() if v == 0]:

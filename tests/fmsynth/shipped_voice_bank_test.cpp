@@ -46,6 +46,7 @@ bool is_sustained(int program) {
 }
 
 struct Measurement {
+    double punch_db;     // loudest 50 ms in the first half second
     double loudness_db;  // RMS of the first second
     double peak;
     double decay_db;  // loudest early window minus the window at two seconds
@@ -66,9 +67,12 @@ Measurement measure(fm_note_factory& bank, uint8_t channel, int program, int key
     synth.short_message(0xC0 | channel, static_cast<uint8_t>(program), 0);
     synth.short_message(0x90 | channel, static_cast<uint8_t>(key), 127);
     std::vector<double> s = testing::render(synth, 2.1);
-    return {testing::rms_db(s, 0, 1.0), testing::peak(s),
+    return {testing::loudest_window_db(s, 0, 0.5),
+            testing::rms_db(s, 0, 1.0),
+            testing::peak(s),
             testing::loudest_window_db(s, 0, 0.5) - testing::rms_db(s, 1.95, 2.0),
-            testing::rms_db(s, 1.0, 1.1) - testing::rms_db(s, 2.0, 2.1), relative_offset(s, 1.0)};
+            testing::rms_db(s, 1.0, 1.1) - testing::rms_db(s, 2.0, 2.1),
+            relative_offset(s, 1.0)};
 }
 
 class ShippedVoiceBank : public ::testing::Test {
@@ -129,7 +133,7 @@ TEST_F(ShippedVoiceBank, PercussionKeysAreAudibleAndUnclipped) {
     if (FILE* f = std::fopen("voice_bank_drums.txt", "w")) {
         for (int key = 35; key <= 81; ++key) {
             Measurement m = measure(bank_, 9, 0, key);
-            std::fprintf(f, "%3d %7.1f %6.3f\n", key, m.loudness_db, m.peak);
+            std::fprintf(f, "%3d %7.1f %6.3f %7.1f\n", key, m.loudness_db, m.peak, m.punch_db);
         }
         std::fclose(f);
     }
