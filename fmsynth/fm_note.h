@@ -27,6 +27,8 @@ uint32_t phase_increment(double frequency, double sample_rate);
 
 class fm_note final : public note {
   public:
+    // `voice` must pass is_valid_voice (the voice bank checks every record it stores);
+    // note_number is taken into 0..127, velocity is 1..127.
     fm_note(const FmVoice& voice, int32_t note_number, int32_t velocity, int32_t pan, int32_t group,
             double pitch_factor);
 
