@@ -126,7 +126,8 @@ TEST(MidiRoad, LoopsFromOneSecondToThreeSeconds) {
     EXPECT_NEAR(d->loop_end_seconds(), 3.0, 1e-9);
     const HmxSongInfo* info = nullptr;
     ASSERT_EQ(d->Select(0, &info), 1);
-    EXPECT_EQ(info->length_100ns, 30'000'000u);
+    const uint64_t length_100ns = info->length_100ns;  // the record is packed
+    EXPECT_EQ(length_100ns, 30'000'000u);
     EXPECT_EQ(info->sample_rate, kRate);
     EXPECT_EQ(d->length_frames(), 3u * kRate);
 
@@ -318,7 +319,8 @@ TEST(MidiRoad, HugeSequencerTimesGiveABoundedLength) {
     d->Select(1, &info);
     ASSERT_NE(info, nullptr);
     const auto max_100ns = static_cast<uint64_t>(QzVestraDecoder::kMaxMidiSongSeconds * 1e7);
-    EXPECT_EQ(info->length_100ns, max_100ns);
+    const uint64_t length_100ns = info->length_100ns;  // the record is packed
+    EXPECT_EQ(length_100ns, max_100ns);
     EXPECT_EQ(d->length_frames(), 192000u * max_100ns / 10'000'000u);
 }
 
