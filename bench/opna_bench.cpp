@@ -14,6 +14,7 @@ struct rom_owner : opna::chip_interface {
     rom_owner() {
         for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>(i * 37 + (i >> 5));
     }
+    bool has_rhythm_rom() override { return true; }
     uint8_t external_read(opna::access_class cls, uint32_t address) override {
         return cls == opna::access_class::adpcm_a && address < rom.size() ? rom[address] : 0;
     }

@@ -24,10 +24,11 @@ class chip_interface {
     virtual void set_busy_end(uint32_t /*clocks*/) {}
     virtual bool is_busy() { return false; }
     virtual void update_irq(bool /*asserted*/) {}
-    // Whether the rhythm ROM behind external_read(adpcm_a, ...) exists. The real chip always
-    // has it; an owner without one answers false, so that rhythm key-ons stay silent instead
-    // of decoding empty memory (zero bytes decode to a rising ramp, not to silence).
-    virtual bool has_rhythm_rom() { return true; }
+    // Whether the owner serves the rhythm ROM through external_read(adpcm_a, ...). The real
+    // chip always has it; an emulated one plays rhythm only when its owner answers true.
+    // Without a ROM, rhythm key-ons stay silent instead of decoding empty memory (zero
+    // bytes decode to a rising ramp, not to silence).
+    virtual bool has_rhythm_rom() { return false; }
 };
 
 // One chip frame: FM (plus ADPCM) left and right, clamped to 16 bits, and the SSG (mono).

@@ -50,8 +50,13 @@ TEST(AdpcmA, KeyOnReadsTheInstrumentsRomRangeOnce) {
 }
 
 TEST(AdpcmA, WithoutARomKeyOnsStaySilent) {
-    struct romless_owner : recording_owner {
-        bool has_rhythm_rom() override { return false; }
+    // An owner that does not say it has the ROM, like most owners that use no rhythm.
+    struct romless_owner : opna::chip_interface {
+        std::vector<uint32_t> rhythm_reads;
+        uint8_t external_read(opna::access_class cls, uint32_t address) override {
+            if (cls == opna::access_class::adpcm_a) rhythm_reads.push_back(address);
+            return 0;
+        }
     } owner;
     opna::ym2608 chip(owner);
     write0(chip, 0x11, 0x3f);

@@ -14,6 +14,7 @@ struct recording_owner : opna::chip_interface {
     std::vector<uint8_t> ram;  // ADPCM-B memory
     std::vector<uint32_t> rhythm_reads;
     std::vector<uint32_t> delta_t_reads;
+    bool has_rhythm_rom() override { return true; }
     uint8_t external_read(opna::access_class cls, uint32_t address) override {
         if (cls == opna::access_class::adpcm_a) {
             rhythm_reads.push_back(address);

@@ -11,6 +11,7 @@ namespace {
 // Serves random bytes for every memory read, so the decoders see arbitrary data.
 struct noisy_owner : opna::chip_interface {
     std::mt19937 rng{7};
+    bool has_rhythm_rom() override { return true; }
     uint8_t external_read(opna::access_class, uint32_t) override {
         return static_cast<uint8_t>(rng());
     }
