@@ -243,10 +243,19 @@ TEST(MidiInterpreter, WideLayoutJumpsWithThreeByteAddresses) {
         0, 0,
         {0x0A, static_cast<uint8_t>(target), static_cast<uint8_t>(target >> 8),
          static_cast<uint8_t>(target >> 16), 0x06, 1, 0, 0x06, 1, 0, 0, 0, 0x06, 2, 0, 0x00});
+    // Track 1: a count loop of two passes whose loop end is four bytes long.
+    const uint32_t start1 = start + 16;
+    const uint32_t body = song_builder::stored_address(start1 + 3);
+    b.add_track(
+        1, 1,
+        {0x17, 2, 0, 0x06, 3, 0, 0x18, static_cast<uint8_t>(body), static_cast<uint8_t>(body >> 8),
+         static_cast<uint8_t>(body >> 16), 0x06, 4, 0, 0x00});
     const auto c = convert(b.build(), MidiMapFamily::Gs, 2, SongKind::Mpw2);
     ASSERT_TRUE(c.file.ok);
     EXPECT_EQ(count_events(c.file, 1, {0xB0, 1, 1}), 0u);
     EXPECT_EQ(count_events(c.file, 1, {0xB0, 1, 2}), 1u);
+    EXPECT_EQ(count_events(c.file, 1, {0xB1, 1, 3}), 2u);
+    EXPECT_EQ(count_events(c.file, 1, {0xB1, 1, 4}), 1u);
 }
 
 TEST(MidiInterpreter, TrackLeavingTheDataEnds) {
