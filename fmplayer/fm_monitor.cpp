@@ -9,7 +9,7 @@ FmMonitor::FmMonitor() {
     }
 }
 
-void FmMonitor::clear_key_counters() {
+void FmMonitor::on_chip_reset() {
     std::memset(fm_key_count, 0, sizeof fm_key_count);
     std::memset(ssg_note_count, 0, sizeof ssg_note_count);
     std::memset(dirty_bits, 0, sizeof dirty_bits);

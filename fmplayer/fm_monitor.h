@@ -31,7 +31,8 @@ struct FmMonitor {
         ++write_count;
         changed = true;
     }
-    void clear_key_counters();
+    // The chip was reset: key-on counters, changed-register bits and the ring start over.
+    void on_chip_reset();
 
     void set(const VestraFmPlayer::Impl& player, bool enable, std::u16string_view name,
              uint64_t position);

@@ -1,0 +1,111 @@
+// Output: the frames of each tick from the chip (a box average of its frames) or the
+// beeper, at the output level.
+#include <algorithm>
+#include <cstring>
+
+#include "fmplayer/fm_player_impl.h"
+
+namespace {
+
+int16_t clamp16(int64_t v) {
+    return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+}
+
+// Output level: the chip's full-scale sum would clip too often.
+int64_t output_gain(int64_t v) {
+    return v * 60 / 100;
+}
+
+}  // namespace
+
+uint32_t VestraFmPlayer::Impl::render(int16_t* buffer, uint32_t count, uint64_t position) {
+    if (!buffer || count == 0 || finished) return 0;
+    uint32_t written = 0;
+    while (written < count) {
+        if (frames_left == 0) {
+            if (end) {
+                if (!extras || extras->done()) {
+                    std::memset(buffer + 2 * written, 0, sizeof(int16_t) * 2 * (count - written));
+                    written = count;
+                    finished = true;
+                    break;
+                }
+                // Only the extra tracks still play; the chip keeps sounding its tails.
+                const uint32_t frames = next_tick_frames();
+                extras->tick();
+                frames_left = std::max<uint32_t>(frames, 1);
+            } else {
+                // The tick's length is fixed by the tempo in force before its commands run.
+                uint32_t frames = next_tick_frames();
+                tick();
+                if (monitor.enabled) monitor.write_frame(*this, position + written);
+                if (frames == 0) {
+                    clock_chip_once();
+                    frames = 1;
+                }
+                frames_left = frames;
+            }
+        }
+        const uint32_t n = std::min(frames_left, count - written);
+        produce_frames(buffer + 2 * written, n);
+        frames_left -= n;
+        written += n;
+    }
+    return written;
+}
+
+// One output frame's chip value: the mean of the chip frames that fall into it.
+void VestraFmPlayer::Impl::chip_frame(int32_t& left, int32_t& right) {
+    // 998400 / 8000 < 128: one output frame never spans more chip frames than this.
+    constexpr uint32_t kMaxChipFrames = 128;
+    chip_phase += chip_rate;
+    const uint32_t n =
+        static_cast<uint32_t>(std::min<uint64_t>(chip_phase / output_rate, kMaxChipFrames));
+    chip_phase -= uint64_t{n} * output_rate;
+    if (n > 0) {
+        opna::frame frames[kMaxChipFrames];
+        chip.generate(frames, n);
+        int64_t sum_left = 0;
+        int64_t sum_right = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            sum_left += frames[i].fm_left + frames[i].ssg;
+            sum_right += frames[i].fm_right + frames[i].ssg;
+        }
+        last_left = static_cast<int32_t>(sum_left / n);
+        last_right = static_cast<int32_t>(sum_right / n);
+    }
+    left = last_left;
+    right = last_right;
+}
+
+void VestraFmPlayer::Impl::produce_frames(int16_t* out, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        int64_t left = 0;
+        int64_t right = 0;
+        if (mode == FmMode::Beep) {
+            int32_t value = 0;
+            if (beep_track >= 0 && beep_track < kMaxTracks) {
+                BeepVoice& v = beep[beep_track];
+                if (v.on && v.step > 0.0) value = v.next_sample();
+            }
+            left = right = clamp16(output_gain(value));
+        } else {
+            int32_t l = 0;
+            int32_t r = 0;
+            chip_frame(l, r);
+            if (mode == FmMode::Opna) rhythm.mix(l, r);
+            rhythm.count_down_holds();
+            left = clamp16(output_gain(l));
+            right = clamp16(output_gain(r));
+        }
+        if (extras) {
+            double extra_left = 0.0;
+            double extra_right = 0.0;
+            extras->render_frame(extra_left, extra_right);
+            left = clamp16(left + static_cast<int64_t>(32767.0 * extra_left));
+            right = clamp16(right + static_cast<int64_t>(32767.0 * extra_right));
+        }
+        out[2 * i] = static_cast<int16_t>(left);
+        out[2 * i + 1] = static_cast<int16_t>(right);
+    }
+}

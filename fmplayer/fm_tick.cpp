@@ -1,0 +1,151 @@
+// The tick: song reset, stepping the tracks, the tick clock, the beeper's turn-taking and
+// the length measurement.
+#include <algorithm>
+
+#include "fmplayer/fm_player_impl.h"
+
+void VestraFmPlayer::Impl::reset_song() {
+    const bool can_extend = mode != FmMode::Opn && song.fm_extended == 1;
+    track_count = can_extend ? 10 : 6;
+    extended = can_extend;
+
+    tick_period = kDefaultTickPeriod;
+    end = false;
+    finished = false;
+    tick_counter = 0;
+    tick_accumulator = 0;
+    frames_left = 0;
+    chip_phase = 0;
+
+    for (int i = 0; i < kMaxTracks; ++i) {
+        const SongTrack& entry = song.tracks[i];
+        const bool in_play = i < track_count && !entry.empty && entry.start != 0xF0;
+        channels[i].restart(static_cast<uint32_t>(entry.start), in_play);
+    }
+
+    reset_chip();
+
+    if (extras) {
+        extras->reset();
+        extras->set_tempo(tick_period);
+    }
+}
+
+void VestraFmPlayer::Impl::step_tracks() {
+    bool processed = false;
+    for (int t = 0; t < track_count; ++t) {
+        FmChannel& ch = channels[t];
+        if (!ch.active) continue;
+        processed = true;
+        if (ch.stuck) continue;
+        if (ch.wait >= 2) {
+            --ch.wait;
+            continue;
+        }
+        if (measuring) {
+            run_track_while_measuring(t);
+        } else {
+            run_track(t);
+        }
+    }
+    if (!processed) end = true;
+}
+
+// A track that never yields is cut off after a fixed number of steps, so a tick always ends.
+void VestraFmPlayer::Impl::run_track(int t) {
+    const FmChannel& ch = channels[t];
+    for (uint32_t steps = 0; steps < kStepsPerTickLimit; ++steps) {
+        if (step_channel(t) != 1 || ch.wait >= 2 || !ch.active) break;
+    }
+}
+
+// As run_track, but a track caught going round a cycle that never yields (a jump to
+// itself, a loop that restarts itself) is marked stuck and no longer stepped. Such a
+// track keeps the song from ending, and its cycle can change nothing but register values
+// (the chip is reset after measuring), so the measured length is the same; without this,
+// one such track would cost 4096 steps in each of the 200000 measured ticks.
+// The cycle is found by comparing control states at doubling intervals (Brent's method).
+// A cycle that sets the tempo is left alone, since where it stops decides the tempo.
+void VestraFmPlayer::Impl::run_track_while_measuring(int t) {
+    FmChannel& ch = channels[t];
+    FmChannel::ControlState checkpoint = ch.control_state();
+    uint32_t interval = 1;
+    uint32_t since_checkpoint = 0;
+    tempo_commands = 0;
+    for (uint32_t steps = 0; steps < kStepsPerTickLimit; ++steps) {
+        if (step_channel(t) != 1 || ch.wait >= 2 || !ch.active) return;
+        const FmChannel::ControlState now = ch.control_state();
+        if (now == checkpoint && tempo_commands == 0) {
+            ch.stuck = true;
+            return;
+        }
+        if (++since_checkpoint == interval) {
+            checkpoint = now;
+            interval *= 2;
+            since_checkpoint = 0;
+            tempo_commands = 0;
+        }
+    }
+}
+
+void VestraFmPlayer::Impl::tick() {
+    if (track_count < 1) {
+        end = true;
+    } else {
+        step_tracks();
+    }
+    ++tick_counter;
+    if (measuring && tick_counter >= kMeasureTickLimit) end = true;
+    if (extras) extras->tick();
+    if (mode == FmMode::Beep) choose_beeper_track();
+}
+
+// Hands the one beeper voice to the next sounding track after the current one, so
+// that the sounding tracks take turns tick by tick. The rhythm track never beeps.
+void VestraFmPlayer::Impl::choose_beeper_track() {
+    const int n = std::min(track_count, kMaxTracks);
+    if (n < 1) {
+        beep_track = -1;
+        return;
+    }
+    const int current = (beep_track >= 0 && beep_track < n) ? beep_track : n - 1;
+    beep_track = -1;
+    for (int k = 1; k <= n; ++k) {
+        const int t = (current + k) % n;
+        if (t != 6 && beep[t].on && beep[t].step > 0.0) {
+            beep_track = t;
+            return;
+        }
+    }
+}
+
+void VestraFmPlayer::Impl::beeper_voice(int t, uint8_t note, bool on) {
+    if (t < 0 || t >= kMaxTracks || t == 6) return;
+    if (on) {
+        beep[t].start(note, output_rate);
+    } else {
+        beep[t].on = 0;
+    }
+}
+
+uint32_t VestraFmPlayer::Impl::next_tick_frames() {
+    tick_accumulator += uint64_t{tick_period} * output_rate;
+    const uint64_t frames = tick_accumulator / kTickClock;
+    tick_accumulator %= kTickClock;
+    return static_cast<uint32_t>(frames);
+}
+
+uint64_t VestraFmPlayer::Impl::measure_length() {
+    measuring = true;
+    reset_song();
+    uint64_t total = 0;
+    uint32_t ticks = 0;
+    while (ticks < kMeasureTickLimit && !(end && (!extras || extras->done()))) {
+        total += next_tick_frames();
+        tick();
+        ++ticks;
+    }
+    measuring = false;
+    reset_song();
+    return total;
+}
