@@ -57,9 +57,8 @@ void find_midi_loop(const SongImage& image, SongFacts& facts) {
     std::vector<uint8_t> smf(MidiSongConverter::kOutputCapacity);
     uint32_t smf_length = 0;
     const MidiMapSelection map = map_for_midimode(DecoderSettings{}.midimode);
-    if (!MidiSongConverter::convert(image, static_cast<MidiMapFamily>(map.family), map.variant,
-                                    *storage, smf.data(), MidiSongConverter::kOutputCapacity,
-                                    &smf_length)) {
+    if (!MidiSongConverter::convert(image, map.family, map.variant, *storage, smf.data(),
+                                    MidiSongConverter::kOutputCapacity, &smf_length)) {
         return;
     }
     SmfSequencer sequencer;
