@@ -10,6 +10,7 @@
 
 #include "plugin/decoder.h"
 #include "tests/sequencer/smf_bytes.h"
+#include "tests/support/busy_midi_song.h"
 #include "tests/support/host_objects.h"
 #include "tests/support/song_builder.h"
 
@@ -297,6 +298,36 @@ TEST(MidiRoad, SeekSkipsNotesButKeepsTheSetUp) {
     EXPECT_EQ(got.pan(), expected.pan());
     // The note started before the target does not sound after the seek.
     EXPECT_EQ(peak(render(*sought, kRate)), 0);
+}
+
+// Each decoder owns its song, its converted file and its synthesizers: opening and playing
+// another song in between changes nothing in the first one's sound.
+TEST(MidiRoad, DecodersPlaySideBySide) {
+    const Bytes busy = song_builder::busy_midi_song();
+    const Bytes loop = looping_song();
+    auto render_alone = [](const Bytes& song) {
+        DecoderPtr d = new_decoder();
+        EXPECT_TRUE(open_song(*d, song, u"alone.mpy"));
+        std::vector<int16_t> all = render(*d, 2 * kRate);
+        const std::vector<int16_t> more = render(*d, 2 * kRate);
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const std::vector<int16_t> busy_alone = render_alone(busy);
+    const std::vector<int16_t> loop_alone = render_alone(loop);
+
+    DecoderPtr a = new_decoder();
+    ASSERT_TRUE(open_song(*a, busy, u"a.mpy"));
+    std::vector<int16_t> a_out = render(*a, 2 * kRate);
+    DecoderPtr b = new_decoder();
+    ASSERT_TRUE(open_song(*b, loop, u"b.mpy"));
+    std::vector<int16_t> b_out = render(*b, 2 * kRate);
+    const std::vector<int16_t> a_more = render(*a, 2 * kRate);
+    const std::vector<int16_t> b_more = render(*b, 2 * kRate);
+    a_out.insert(a_out.end(), a_more.begin(), a_more.end());
+    b_out.insert(b_out.end(), b_more.begin(), b_more.end());
+    EXPECT_EQ(a_out, busy_alone);
+    EXPECT_EQ(b_out, loop_alone);
 }
 
 TEST(MidiRoad, VstSettingLeavesMidiSongsToAnotherPlayer) {
