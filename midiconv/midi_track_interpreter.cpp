@@ -1,8 +1,13 @@
 #include "midiconv/midi_track_interpreter.h"
 
+#include <iterator>
 #include <optional>
 
 #include "midiconv/loop_detector.h"
+
+// System-exclusive commands build long messages on the stack; kept out of line so the
+// frequent short commands run with a small stack frame.
+#define NOINLINE [[gnu::noinline]]
 
 namespace {
 
@@ -71,16 +76,18 @@ class CommandExecutor {
     uint32_t address_command_length() const { return image_.layout == 2 ? 4 : 3; }
 
     void note(uint8_t note, uint8_t wait);
-    void master_volume(uint8_t value);
-    void reverb(uint8_t p1, uint8_t p2, uint8_t p3);
-    void chorus(uint8_t p1, uint8_t p2, uint8_t p3);
+    NOINLINE void tempo(uint8_t p1, uint8_t p2);
+    NOINLINE void frame_command(uint8_t p1, uint8_t p2, uint8_t p3);
+    NOINLINE void master_volume(uint8_t value);
+    NOINLINE void reverb(uint8_t p1, uint8_t p2, uint8_t p3);
+    NOINLINE void chorus(uint8_t p1, uint8_t p2, uint8_t p3);
     void jump(uint32_t p);
     void loop_end(uint32_t p);
-    void display_text();
+    NOINLINE void display_text();
     void part_parameter(uint8_t parameter, uint8_t p1);
-    void second_port();
-    uint32_t inline_sysex(uint32_t p);
-    uint32_t conditional_sysex(uint32_t p);
+    NOINLINE void second_port();
+    NOINLINE uint32_t inline_sysex(uint32_t p);
+    NOINLINE uint32_t conditional_sysex(uint32_t p);
     bool kind_matches(uint8_t code) const {
         return code == static_cast<uint8_t>(s_.value_set) || (code == 3 && s_.is_gm());
     }
@@ -114,6 +121,24 @@ void CommandExecutor::note(uint8_t note, uint8_t wait) {
     s_.sounding.set(t_.port, t_.channel, note, true);
     t_.held_note = note;
     t_.wait = wait;
+}
+
+void CommandExecutor::tempo(uint8_t p1, uint8_t p2) {
+    uint32_t value = p1 + 256u * p2;
+    if (value == 0) value = 13000;
+    const uint32_t us = value * 500 / 13;
+    MidiMessage m;
+    m.append({0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
+              static_cast<uint8_t>(us)});
+    s_.store(s_.tick, 0, m);  // tempo is song-wide: always port 0
+}
+
+void CommandExecutor::frame_command(uint8_t p1, uint8_t p2, uint8_t p3) {
+    if (xg()) {
+        store(yamaha_frame(0x42, {0x10, 0x00, 0x01, p1, p2, p3}));
+    } else {
+        store(roland_frame(0x42, {0x10, 0x00, 0x01, p1, p2, p3}));
+    }
 }
 
 void CommandExecutor::master_volume(uint8_t value) {
@@ -325,16 +350,9 @@ void CommandExecutor::execute() {
             release_held_note();
             t_.wait = p2;
             break;
-        case 0x09: {
-            uint32_t value = p1 + 256u * p2;
-            if (value == 0) value = 13000;
-            const uint32_t us = value * 500 / 13;
-            MidiMessage tempo;
-            tempo.append({0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16),
-                          static_cast<uint8_t>(us >> 8), static_cast<uint8_t>(us)});
-            s_.store(s_.tick, 0, tempo);
+        case 0x09:
+            tempo(p1, p2);
             break;
-        }
         case 0x0A:
             jump(p);
             return;
@@ -345,11 +363,7 @@ void CommandExecutor::execute() {
             cc(10, gs() ? p2 : p1);
             break;
         case 0x0D:
-            if (xg()) {
-                store(yamaha_frame(0x42, {0x10, 0x00, 0x01, p1, p2, p3}));
-            } else {
-                store(roland_frame(0x42, {0x10, 0x00, 0x01, p1, p2, p3}));
-            }
+            frame_command(p1, p2, p3);
             next = p + 4;
             break;
         case 0x0E:
