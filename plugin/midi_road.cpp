@@ -88,6 +88,7 @@ bool QzVestraDecoder::allocate_midi_buffers() {
 }
 
 bool QzVestraDecoder::start_midi_playback() {
+    port_count_ = 0;  // nothing plays until every synthesizer exists
     // Without the voice bank every program plays the built-in default voice.
     const std::u16string folder = platform::module_folder();
     if (!folder.empty()) {
@@ -97,13 +98,14 @@ bool QzVestraDecoder::start_midi_playback() {
     SmfMemoryReader reader{midi_file_.data(), midi_file_length_, 0};
     if (!sequencer_.load(&reader, &SmfMemoryReader::read)) return false;
 
-    port_count_ = std::clamp(sequencer_.port_count(), 1, kMaxMidiPorts);
-    for (int32_t port = 1; port < port_count_; ++port) {
+    const int32_t ports = std::clamp(sequencer_.port_count(), 1, kMaxMidiPorts);
+    for (int32_t port = 1; port < ports; ++port) {
         auto& synth = extra_synths_[port - 1];
         if (!synth) synth.reset(new (std::nothrow) fmsynth::MidiSynth(note_factory_));
         if (!synth) return false;  // never render through a missing synthesizer
         synths_[port] = synth.get();
     }
+    port_count_ = ports;
     on_reset();
 
     loop_start_seconds_ = bounded_marker(sequencer_.find_marker_time("loopStart"));

@@ -340,6 +340,27 @@ TEST(MidiRoad, VstSettingLeavesMidiSongsToAnotherPlayer) {
     }
 }
 
+TEST(MidiRoad, AFileTheSequencerRefusesLeavesNothingToPlay) {
+    const Bytes good = one_track_file({{0, {0x90, 60, 127}}});
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"not a MIDI file", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0}},
+        {"cut inside its header", Bytes(good.begin(), good.begin() + 10)},
+        {"larger than the MIDI file buffer", Bytes(QzVestraDecoder::kMidiFileCapacity + 1, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DecoderPtr d = new_decoder();
+        EXPECT_FALSE(
+            d->play_midi_file(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), kRate));
+        uint32_t produced = 1;
+        render(*d, 256, &produced);
+        EXPECT_EQ(produced, 0u);
+    }
+}
+
 TEST(MidiRoad, HugeSequencerTimesGiveABoundedLength) {
     // The slowest tempo the file format allows and a last event very far away.
     const Bytes smf =
