@@ -355,3 +355,28 @@ TEST(FmInterpreter, BeeperSoundsASquareWave) {
     }
     EXPECT_NEAR(positive, negative, 50);
 }
+
+TEST(Beeper, PitchOfANoteIsLimitedBelowHalfTheRate) {
+    struct Case {
+        uint8_t note;
+        double step;
+    };
+    const Case cases[] = {
+        {0x45, 124800.0 / 357 / 44100},   // octave 4: 2858 >> 3
+        {0x05, 124800.0 / 5716 / 44100},  // octave 0 doubles the period
+        {0xF0, 124800.0 / 14 / 44100},    // octaves above 9 shift by 8
+        {0x0C, 0.45},                     // no period: counted as 1, then limited
+    };
+    for (const Case& c : cases) {
+        BeepVoice v;
+        v.phase = 0.7;
+        v.start(c.note, 44100);
+        EXPECT_NEAR(v.step, c.step, 1e-12) << std::hex << int{c.note};
+        EXPECT_EQ(v.amplitude, 5200);
+        EXPECT_EQ(v.phase, 0.7);  // a new note does not restart the wave
+    }
+    BeepVoice broken;
+    broken.phase = 3.5;
+    broken.start(0x45, 44100);
+    EXPECT_EQ(broken.phase, 0.0);
+}
