@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,5 +47,45 @@ struct DecodedAudio {
     uint32_t rate = 0;
 };
 bool decode_audio_file(std::u16string_view path, DecodedAudio& out);
+
+// ---- Files kept up to date for other programs to read (the register monitor) ----
+// A file of `size` bytes that starts with `head` and holds zeros after it.
+struct FreshFile {
+    uint64_t size = 0;
+    const void* head = nullptr;
+    size_t head_size = 0;
+};
+
+// A folder this process publishes files in. On POSIX the folder is created private to the
+// user (mode 0700) and refused when it is a symbolic link or belongs to another user, and
+// its files are never opened through a symbolic link, so that no other local user can
+// redirect the writes; readers always find whole files. Writes allocate nothing once a
+// file is open, so they may run in a render path.
+class OutputFolder {
+  public:
+    OutputFolder();
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
+    // Creates the folder when missing; false when it cannot be used.
+    bool open(std::u16string_view path);
+    void close();
+    bool is_open() const;
+    // A missing file counts as deleted.
+    bool delete_file(std::u16string_view name);
+    // Writes a whole file: readers find either the previous content or all of the new.
+    bool replace_file(std::u16string_view name, const void* data, size_t size);
+    // Writes size bytes at offset of a file, in one write. A missing file, or one shorter
+    // than fresh.size, is first replaced by `fresh`. Files stay open between writes where
+    // the platform allows it.
+    bool write_at(std::u16string_view name, const FreshFile& fresh, uint64_t offset,
+                  const void* data, size_t size);
+
+    struct State;  // each platform's own
+
+  private:
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace platform
