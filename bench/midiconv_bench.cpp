@@ -72,6 +72,22 @@ song_builder::Bytes typical_song() {
     return b.build();
 }
 
+// Hostile input: every track loops back without waiting (modulation, jump back), so the
+// whole conversion runs until its work limit ends it.
+song_builder::Bytes zero_time_loop_song() {
+    MidiSongBuilder b;
+    b.track_mode(1);
+    uint32_t at = MidiSongBuilder::kHeaderSize;
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t back = song_builder::stored_address(at);
+        b.add_track(
+            i, static_cast<uint8_t>(i % 16),
+            {0x06, 1, 0, 0x0A, static_cast<uint8_t>(back), static_cast<uint8_t>(back >> 8)});
+        at += 6;
+    }
+    return b.build();
+}
+
 void convert_song(benchmark::State& state, const song_builder::Bytes& song) {
     auto image = std::make_unique<SongImage>();
     image->load(song.data(), static_cast<uint32_t>(song.size()), SongKind::Mpy);
@@ -96,5 +112,10 @@ void BM_TypicalLoopingSong(benchmark::State& state) {
     convert_song(state, typical_song());
 }
 BENCHMARK(BM_TypicalLoopingSong)->Unit(benchmark::kMillisecond);
+
+void BM_ZeroTimeLoopsUntilTheWorkLimit(benchmark::State& state) {
+    convert_song(state, zero_time_loop_song());
+}
+BENCHMARK(BM_ZeroTimeLoopsUntilTheWorkLimit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
