@@ -219,3 +219,17 @@ TEST(FmPlayer, ModeOneWritesNothingToPortOneAndPlaysSixTracks) {
     EXPECT_EQ(key_ons(full.log), 2);
     EXPECT_EQ(values_written(full.log, RegisterWrite::kPort0, 0x10), std::vector<uint8_t>{0x01});
 }
+
+TEST(FmPlayer, MeasurementPlaysLoopsInFullAndStopsOnlyJumps) {
+    // Five passes of a 4-tick note inside a loop, then a backward jump to the start: the
+    // measurement plays the loop's five passes twice and stops at the second jump.
+    FmSongBuilder b;
+    const uint32_t start = FmSongBuilder::kHeaderSize;
+    const uint32_t body = start + 3;
+    b.add_track(0, {13, 5, 0, 0, 0x45, 4, 14, lo(stored_address(body)), hi(stored_address(body)),
+                    3, lo(stored_address(start)), hi(stored_address(start))});
+    TestSong s(b.build());
+    // Two passes of 20 ticks; the second jump back ends the track in tick 41, tick 42
+    // finds nothing.
+    EXPECT_EQ(s.player.length(), frames_of_ticks(42));
+}
