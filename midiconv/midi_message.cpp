@@ -48,6 +48,14 @@ MidiMessage xg_parameter(uint8_t a0, uint8_t a1, uint8_t a2,
     return m;
 }
 
+MidiMessage tempo_meta_event(uint32_t tick_length) {
+    const uint32_t us = static_cast<uint32_t>(uint64_t{tick_length} * 500 / 13);
+    MidiMessage m;
+    m.append({0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
+              static_cast<uint8_t>(us)});
+    return m;
+}
+
 MidiMessage reset_message(MidiMapFamily family) {
     MidiMessage m;
     switch (family) {

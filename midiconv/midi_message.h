@@ -38,6 +38,10 @@ MidiMessage gs_parameter(uint8_t a0, uint8_t a1, uint8_t a2, uint8_t value);
 // F0 43 10 4C, a 3-byte address, the values, F7.
 MidiMessage xg_parameter(uint8_t a0, uint8_t a1, uint8_t a2, std::initializer_list<uint8_t> values);
 
+// Set Tempo meta event for a song tick of tick_length units of 1/1248000 s: with 48 ticks per
+// quarter note that is tick_length x 500 / 13 microseconds per quarter note.
+MidiMessage tempo_meta_event(uint32_t tick_length);
+
 // The reset message that opens each port for the family.
 MidiMessage reset_message(MidiMapFamily family);
 

@@ -22,15 +22,6 @@ constexpr uint32_t kSmallestUsefulFile = 22;
 // the notes that sound at a loop end).
 constexpr uint32_t kClosingEventReserve = 512;
 
-MidiMessage tempo_event(uint32_t tick_length) {
-    // One song tick of tick_length / 1248000 s; 48 ticks per quarter note.
-    const uint32_t us = static_cast<uint32_t>(uint64_t{tick_length} * 500 / 13);
-    MidiMessage m;
-    m.append({0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
-              static_cast<uint8_t>(us)});
-    return m;
-}
-
 // Sets up every track in use; true when at least one will run.
 bool init_tracks(ConversionState& s) {
     s.track_count = std::min<int>(s.image.track_count, ConversionState::kMaxTracks);
@@ -51,8 +42,9 @@ bool init_tracks(ConversionState& s) {
 }
 
 void store_start_up_events(ConversionState& s) {
-    s.store(0, 0, tempo_event(kDefaultTempoValue));
-    const uint32_t title_length = std::min<uint32_t>(std::strlen(s.image.title), kMaxTitleBytes);
+    s.store(0, 0, tempo_meta_event(kDefaultTempoValue));
+    const uint32_t title_length =
+        std::min<uint32_t>(strnlen(s.image.title, sizeof s.image.title), kMaxTitleBytes);
     if (title_length > 0) {
         MidiMessage title;
         title.append({0xFF, 0x03, static_cast<uint8_t>(title_length)});
@@ -121,7 +113,7 @@ bool convert_song(const SongImage& image, MidiMapFamily family, int32_t variant,
     ConversionState& s = *state;
 
     if (!init_tracks(s)) {
-        s.store(0, 0, tempo_event(kDefaultTempoValue));
+        s.store(0, 0, tempo_meta_event(kDefaultTempoValue));
         SmfWriter::write(s.events, storage.writer, 1, out, capacity, out_length);
         return *out_length > kSmallestUsefulFile;
     }

@@ -124,13 +124,9 @@ void CommandExecutor::note(uint8_t note, uint8_t wait) {
 }
 
 void CommandExecutor::tempo(uint8_t p1, uint8_t p2) {
-    uint32_t value = p1 + 256u * p2;
-    if (value == 0) value = 13000;
-    const uint32_t us = value * 500 / 13;
-    MidiMessage m;
-    m.append({0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
-              static_cast<uint8_t>(us)});
-    s_.store(s_.tick, 0, m);  // tempo is song-wide: always port 0
+    const uint32_t value = p1 + 256u * p2;
+    // Tempo is song-wide: always port 0. A value of 0 means the default tick length.
+    s_.store(s_.tick, 0, tempo_meta_event(value != 0 ? value : 13000));
 }
 
 void CommandExecutor::frame_command(uint8_t p1, uint8_t p2, uint8_t p3) {
