@@ -1,5 +1,6 @@
 // The player: open and its refusals, the length measurement, the tick clock, render,
 // seek and the chip reset's register sequence.
+#include <thread>
 #include <vector>
 
 #include "tests/fmplayer/fm_test_song.h"
@@ -226,10 +227,37 @@ TEST(FmPlayer, MeasurementPlaysLoopsInFullAndStopsOnlyJumps) {
     FmSongBuilder b;
     const uint32_t start = FmSongBuilder::kHeaderSize;
     const uint32_t body = start + 3;
-    b.add_track(0, {13, 5, 0, 0, 0x45, 4, 14, lo(stored_address(body)), hi(stored_address(body)),
-                    3, lo(stored_address(start)), hi(stored_address(start))});
+    b.add_track(0, {13, 5, 0, 0, 0x45, 4, 14, lo(stored_address(body)), hi(stored_address(body)), 3,
+                    lo(stored_address(start)), hi(stored_address(start))});
     TestSong s(b.build());
     // Two passes of 20 ticks; the second jump back ends the track in tick 41, tick 42
     // finds nothing.
     EXPECT_EQ(s.player.length(), frames_of_ticks(42));
+}
+
+TEST(FmPlayer, PlayersOnSeparateThreadsDoNotDisturbEachOther) {
+    FmSongBuilder b;
+    b.extended();
+    b.add_track(0, {2, 0x00, 0x09, 11, 0x10, 0, 0, 0x45, 30, 0, 0x47, 30, 0, 0x49, 30});
+    b.add_track(8, {2, 0xC0, 0x09, 11, 0x14, 0, 0, 0x30, 90});
+    b.add_track(3, {4, 12, 0, 0, 0x52, 45, 0, 0x55, 45});
+    const Bytes song = b.build();
+    constexpr uint32_t kFrames = 20000;
+
+    auto play = [&](std::vector<int16_t>& out) {
+        TestSong s(song);
+        out.assign(2 * kFrames, 0);
+        for (uint32_t done = 0; done < kFrames; done += 1000) {
+            s.player.render(out.data() + 2 * done, 1000);
+        }
+    };
+    std::vector<int16_t> alone;
+    play(alone);
+    std::vector<int16_t> first, second;
+    std::thread a([&] { play(first); });
+    std::thread c([&] { play(second); });
+    a.join();
+    c.join();
+    EXPECT_EQ(first, alone);
+    EXPECT_EQ(second, alone);
 }
