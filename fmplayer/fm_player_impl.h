@@ -37,6 +37,8 @@ struct VestraFmPlayer::Impl final : opna::chip_interface {
     // chip_interface: the chip's timers, busy flag and interrupts are not used; the
     // tick clock paces the song.
     uint8_t external_read(opna::access_class access, uint32_t address) override;
+    // The chip plays its own rhythm only from a ROM dump of usable size.
+    bool has_rhythm_rom() override { return rhythm.has_rom(); }
 
     // ---- Register write paths: every write to the chip goes through these ----
     void write_port0(uint8_t reg, uint8_t value);
