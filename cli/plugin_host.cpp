@@ -105,6 +105,8 @@ class PluginHost::HostObject final : public StackObject<IHmxUnknown> {
 };
 
 PluginHost::PluginHost() {
+    // The tool writes no register monitor files unless asked to (render --monitor).
+    config_.set(u"monitor", 0);
     Provider provider(config_);
     HostObject host(provider);
     void* out = nullptr;

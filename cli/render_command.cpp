@@ -1,4 +1,7 @@
 // vestra render FILE -o OUT.wav [--rate HZ] [--fmmode 0..2] [--midimode 0..19] [--seconds S]
+//               [--monitor]
+// --monitor: FM songs on the chip publish the register monitor files while they render, as
+// they do in a media player (off by default in the tool).
 #include <unistd.h>
 
 #include <charconv>
@@ -17,7 +20,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vestra render FILE -o OUT.wav [--rate HZ] [--fmmode 0..2] [--midimode 0..19] "
-    "[--seconds S]";
+    "[--seconds S] [--monitor]";
 constexpr uint32_t kBlockFrames = 8192;
 // A song that reports no length is rendered until it ends by itself, at most this long.
 constexpr double kMaxUnknownLengthSeconds = 600.0;
@@ -29,6 +32,7 @@ struct RenderOptions {
     std::optional<int32_t> fmmode;
     std::optional<int32_t> midimode;
     std::optional<double> seconds;
+    bool monitor = false;
 };
 
 template <class T>
@@ -44,6 +48,10 @@ int parse_options(CommandArgs args, RenderOptions& o) {
         if (a == "--help") {
             std::printf("%s\n", kUsage);
             return -1;
+        }
+        if (a == "--monitor") {
+            o.monitor = true;
+            continue;
         }
         const bool takes_value =
             a == "-o" || a == "--rate" || a == "--fmmode" || a == "--midimode" || a == "--seconds";
@@ -127,6 +135,7 @@ int render_command(CommandArgs args) {
     cli::PluginHost host;
     if (o.fmmode) host.config().set(u"fmmode", *o.fmmode);
     if (o.midimode) host.config().set(u"midimode", *o.midimode);
+    if (o.monitor) host.config().set(u"monitor", 1);
     cli::SongFile file(std::move(bytes), platform::utf8_to_utf16(o.input));
     IHmxDecoder* decoder = host.open(file, o.rate);
     if (decoder == nullptr) {

@@ -130,7 +130,7 @@ bool QzVestraDecoder::open_fm_road() {
                          sample_folder)) {
         return false;
     }
-    fm_player_.set_monitor(mode == 1 || mode == 2, song_name_);
+    fm_player_.set_monitor(settings_.monitor != 0 && (mode == 1 || mode == 2), song_name_);
     rate_ = fm_player_.output_rate();
     length_frames_ = fm_player_.length();
     position_ = 0;

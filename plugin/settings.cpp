@@ -77,6 +77,7 @@ DecoderSettings read_settings(IHmxConfig* config) {
         // Older configurations kept the map under its own key.
         if (s.midimode < 0) s.midimode = config->GetInt(kSettingsSection, u"map", 4);
         s.fmmode = config->GetInt(kSettingsSection, u"fmmode", kDefaultFmmode);
+        s.monitor = config->GetInt(kSettingsSection, u"monitor", 1);
     }
     if (s.midimode < 0 || s.midimode > 19) s.midimode = kDefaultMidimode;
     if (s.fmmode < 0 || s.fmmode > 2) s.fmmode = kDefaultFmmode;

@@ -14,6 +14,10 @@ struct DecoderSettings {
     int32_t vst = 0;       // nonzero: MIDI songs are left to another player
     int32_t midimode = 4;  // 0..19
     int32_t fmmode = 2;    // 0 beep, 1 OPN, 2 OPNA
+    // Not one of the host's settings records: a host that embeds the plug-in for offline
+    // work (the vestra tool) sets "monitor" to 0 so that FM songs publish no register
+    // monitor files. Media players leave it unset, and the monitor runs.
+    int32_t monitor = 1;
 };
 
 // Reads the settings; without a configuration every setting keeps its default.
