@@ -51,6 +51,15 @@ bool file_exists(std::u16string_view path) {
     return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool file_stamp(std::u16string_view path, FileStamp& out) {
+    struct stat st {};
+    const std::string name = native(path);
+    if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out.size = static_cast<uint64_t>(st.st_size);
+    out.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 bool create_directory(std::u16string_view path) {
     const std::string name = native(path);
     if (name.empty()) return false;

@@ -62,6 +62,21 @@ bool file_exists(std::u16string_view path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool file_stamp(std::u16string_view path, FileStamp& out) {
+    std::wstring win32_path = to_win32_path(path);
+    if (win32_path.empty()) return false;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(win32_path.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return false;
+    }
+    out.size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    out.modified =
+        static_cast<int64_t>(static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                             data.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+
 bool create_directory(std::u16string_view path) {
     std::wstring win32_path = to_win32_path(path);
     if (win32_path.empty()) return false;

@@ -38,6 +38,13 @@ std::u16string join_path(std::u16string_view folder, std::u16string_view name);
 bool read_whole_file(std::u16string_view path, std::vector<uint8_t>& out,
                      uint64_t max_size = UINT64_MAX);
 bool file_exists(std::u16string_view path);
+// Size and last-write time of a regular file: enough to tell that it changed since.
+struct FileStamp {
+    uint64_t size = 0;
+    int64_t modified = 0;  // in the system's own units
+    bool operator==(const FileStamp&) const = default;
+};
+bool file_stamp(std::u16string_view path, FileStamp& out);
 bool create_directory(std::u16string_view path);
 bool delete_file(std::u16string_view path);
 
