@@ -86,12 +86,16 @@ TEST(RhythmPlayer, ExampleSongHiHatsSoundFromTheShippedSet) {
     TempFolder empty;
     const Rendered without = render(song, u16(empty.path()), frames);
     ASSERT_TRUE(with_rhythm.wav);
-    int64_t difference = 0;
+    // The intro's quiet hi-hats (level 0x10 of 0x1F) come on top of the same FM music.
+    int difference = 0;
+    size_t differing = 0;
     for (size_t i = 0; i < frames * 2; ++i) {
-        difference =
-            std::max<int64_t>(difference, std::abs(with_rhythm.samples[i] - without.samples[i]));
+        const int d = std::abs(with_rhythm.samples[i] - without.samples[i]);
+        difference = std::max(difference, d);
+        if (d > 50) ++differing;
     }
-    EXPECT_GT(difference, 1000);
+    EXPECT_GT(difference, 500);
+    EXPECT_GT(differing, frames / 20);
 }
 
 TEST(RhythmPlayer, OtherModesNeverLookForRhythm) {

@@ -75,7 +75,7 @@ TEST(RhythmSearch, TriesEachPlaceInOrder) {
     // Without a host folder the host's plug-in folders are relative paths.
     const auto no_host = rhythm_search_order(p, u"");
     EXPECT_EQ(no_host, expected_for(p, u""));
-    EXPECT_EQ(no_host[5].path, join(u"Plugins", u"qzvestra"));
+    EXPECT_EQ(no_host[7].path, join(u"Plugins", u"qzvestra"));
     // Without a plug-in folder its five tries are left out.
     EXPECT_EQ(rhythm_search_order(u"", h), expected_for(u"", h));
 }
