@@ -44,7 +44,8 @@ class VestraTool : public ::testing::Test {
 
         song_builder::FmSongBuilder fpy;
         fpy.title("Tune").extended();
-        fpy.add_track(0, {5, 0, 0, 3, 0xF0, 0x10});
+        // Waits 200 ticks and jumps back to its start: a song that loops for ever.
+        fpy.add_track(0, {10, 0, 200, 3, 0x00, 0x11});
         write("song.fpy", fpy.build());
 
         song_builder::MidiSongBuilder banked;
@@ -133,11 +134,18 @@ TEST_F(VestraTool, InfoJsonHasOneObjectPerFile) {
     std::vector<std::string> objects;
     for (std::string line; std::getline(lines, line);) objects.push_back(line);
     ASSERT_EQ(objects.size(), 2u) << r.out;
-    const char* fm_keys[] = {
-        "\"file\":\"song.fpy\"", "\"kind\":1,",
-        "\"layout\":1,",         "\"version\":0,",
-        "\"title\":\"Tune\"",    "\"tracks\":[{\"start\":256,\"channel\":-1,\"empty\":false},",
-        "\"extra_tracks\":[]",   "\"pcm_bank\":false"};
+    const char* fm_keys[] = {"\"file\":\"song.fpy\"",
+                             "\"kind\":1,",
+                             "\"layout\":1,",
+                             "\"version\":0,",
+                             "\"title\":\"Tune\"",
+                             "\"tracks\":[{\"start\":256,\"channel\":-1,\"empty\":false},",
+                             "\"extra_tracks\":[]",
+                             "\"pcm_bank\":false",
+                             "\"playable\":true",
+                             "\"rate\":44100,",
+                             "\"loop_start_seconds\":null",
+                             "\"loop_end_seconds\":null"};
     for (const char* key : fm_keys) {
         EXPECT_NE(objects[0].find(key), std::string::npos) << key << "\n" << objects[0];
     }
@@ -153,20 +161,57 @@ TEST_F(VestraTool, InfoJsonHasOneObjectPerFile) {
     }
 }
 
-TEST_F(VestraTool, RenderRefusesSongsThePluginDoesNotPlay) {
-    // An empty-voiced song is refused while its road is not part of the plug-in; once it
-    // is, the same call writes a WAV file.
-    const ToolRun r = vestra("render song.mpy -o out.wav --seconds 0.5");
-    if (r.exit_code == 0) {
+uint32_t u32_at(const std::string& bytes, size_t offset) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[offset + i]);
+    return v;
+}
+
+TEST_F(VestraTool, RenderWritesTheRequestedStretchAsWav) {
+    // One second of rest, a note for two seconds, then back to the note: a 3 s song whose
+    // loop runs from 1 s to 3 s.
+    song_builder::MidiSongBuilder looping;
+    const uint16_t note = static_cast<uint16_t>(
+        song_builder::stored_address(song_builder::MidiSongBuilder::kHeaderSize + 3));
+    looping.add_track(0, 0,
+                      {0x03, 0, 96, 0x01, 60, 192, 0x0A, static_cast<uint8_t>(note),
+                       static_cast<uint8_t>(note >> 8)});
+    write("loop.mpy", looping.build());
+
+    const struct {
+        const char* args;
+        uint32_t rate;
+        uint32_t frames;
+    } cases[] = {
+        {"render song.fpy -o out.wav --seconds 0.5", 44100, 22050},
+        {"render song.fpy -o out.wav --rate 8000 --seconds 1", 8000, 8000},
+        {"render song.fpy -o out.wav --rate 7999 --seconds 0.1 --fmmode 0", 44100, 4410},
+        {"render loop.mpy -o out.wav --rate 22050 --midimode 2", 22050, 3 * 22050},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir_ / "out.wav");
+        const ToolRun r = vestra(c.args);
+        ASSERT_EQ(r.exit_code, 0) << c.args << "\n" << r.err;
         const std::string wav = slurp(dir_ / "out.wav");
-        ASSERT_GE(wav.size(), 44u);
+        ASSERT_EQ(wav.size(), 44u + 4u * c.frames) << c.args;
         EXPECT_EQ(wav.substr(0, 4), "RIFF");
-        EXPECT_EQ(wav.substr(8, 4), "WAVE");
-    } else {
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(r.err.find("the plug-in refuses song.mpy"), std::string::npos) << r.err;
-        EXPECT_FALSE(fs::exists(dir_ / "out.wav"));
+        EXPECT_EQ(u32_at(wav, 4), wav.size() - 8) << c.args;
+        EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+        EXPECT_EQ(u32_at(wav, 24), c.rate) << c.args;
+        EXPECT_EQ(wav.substr(36, 4), "data");
+        EXPECT_EQ(u32_at(wav, 40), 4u * c.frames) << c.args;
     }
+}
+
+TEST_F(VestraTool, RenderRefusesSongsThePluginCannotPlay) {
+    // A wide-layout song shorter than its track table.
+    song_builder::Bytes cut(200, 0);
+    cut[0] = cut[1] = cut[2] = 0xEE;
+    write("cut.mpw2", cut);
+    const ToolRun r = vestra("render cut.mpw2 -o out.wav");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("the plug-in refuses cut.mpw2"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.wav"));
 }
 
 }  // namespace
