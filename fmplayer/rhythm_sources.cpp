@@ -87,7 +87,12 @@ bool RhythmSources::load_slot(int i, std::u16string_view folder, uint32_t output
     s.pan = 3;
     s.attenuation = 0;
     s.step = slot_step(info.rate, output_rate);
+    update_level(s);
     return true;
+}
+
+void RhythmSources::update_level(RhythmSlot& s) const {
+    s.level = rhythm_gain(s.attenuation + total_attenuation_) >> 4;
 }
 
 void RhythmSources::on_port0_write(uint8_t reg, uint8_t value, uint32_t output_rate) {
@@ -111,10 +116,12 @@ void RhythmSources::on_port0_write(uint8_t reg, uint8_t value, uint32_t output_r
     if (!wav_loaded_) return;
     if (reg == kRegTotalLevel) {
         total_attenuation_ = ~value & 0x3F;
+        for (RhythmSlot& s : slots_) update_level(s);
     } else if (reg >= kRegInstrument && reg < kRegInstrument + kInstruments) {
         RhythmSlot& s = slots_[reg - kRegInstrument];
         s.pan = value >> 6;
         s.attenuation = ~value & 0x1F;
+        update_level(s);
     }
 }
 
@@ -125,11 +132,10 @@ void RhythmSources::mix(int32_t& left, int32_t& right) {
     for (int i = 0; i < kInstruments; ++i) {
         RhythmSlot& s = slots_[i];
         if (!(key_state_ & (1 << i)) || !s.holds_samples() || !s.sounding()) continue;
-        const int32_t gain = rhythm_gain(s.attenuation + total_attenuation_) >> 4;
         const int64_t sample = s.samples[s.position / RhythmSlot::kFraction];
         // Stepping past the end stops the slot; the sum cannot wrap below the end.
         s.position = s.end - s.position > s.step ? s.position + s.step : s.end;
-        const int32_t v = static_cast<int32_t>((sample * gain) >> 12) / 2;
+        const int32_t v = static_cast<int32_t>((sample * s.level) >> 12) / 2;
         if (s.pan & 2) left += v;
         if (s.pan & 1) right += v;
     }

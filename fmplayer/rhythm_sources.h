@@ -21,6 +21,9 @@ struct RhythmSlot {
     uint32_t step = 1;        // position increment per output frame
     int32_t pan = 3;          // bit 1: left, bit 0: right
     int32_t attenuation = 0;  // 0..31 in 0.75 dB steps
+    // Gain / 16 for this attenuation plus the total one, kept current by the register
+    // writes so that the mix only multiplies.
+    int32_t level = 0;
 
     bool holds_samples() const { return count != 0; }
     bool sounding() const { return position < end; }
@@ -69,6 +72,7 @@ class RhythmSources {
     uint8_t activity_bits() const;
 
   private:
+    void update_level(RhythmSlot& s) const;
     bool load_rom(std::u16string_view path);
     bool load_wav_set(std::u16string_view folder, uint32_t output_rate);
     bool load_slot(int i, std::u16string_view folder, uint32_t output_rate);
