@@ -147,6 +147,11 @@ void module_creation(const ScenarioSetup& setup, Checker& c) {
     c.check(setup.create(&kIidHmxDecoder, &out, &host.host) == kHmxNoInterface,
             "the decoder identifier is refused with E_NOINTERFACE");
     c.check(out == nullptr, "a refused creation leaves the result empty");
+    c.check(setup.create(&kIidHmxDecoderModule, nullptr, &host.host) == kHmxInvalidArg,
+            "no place for the result gives E_INVALIDARG");
+    out = reinterpret_cast<void*>(1);
+    c.check(setup.create(nullptr, &out, &host.host) == kHmxNoInterface && out == nullptr,
+            "no identifier gives E_NOINTERFACE");
 
     c.check(host.module != nullptr, "the module identifier gives a module");
     c.check(host.provider.create_calls == 1, "the provider is asked once for a configuration");
