@@ -150,7 +150,7 @@ std::u16string write_song(const std::u16string& folder, std::u16string_view name
     return path;
 }
 
-// Whether each road plays yet: the scenarios that need a road are skipped until it does.
+// Whether each road plays: the scenarios that need a road are left out when it does not.
 bool fm_road_plays = false;
 bool midi_road_plays = false;
 // Media Foundation is a load-time import of the plug-in once songs can name samples.
@@ -160,12 +160,12 @@ void probe_roads() {
     Host host;
     fm_road_plays = OpenSong(host, write_song(scratch, u"probe.fpy", fm_song())).ok();
     midi_road_plays = OpenSong(host, write_song(scratch, u"probe.mpy", midi_song())).ok();
-    if (!fm_road_plays)
-        std::printf("note: FM songs do not open yet; their scenarios are skipped\n");
-    if (!midi_road_plays)
-        std::printf("note: MIDI songs do not open yet; their scenarios are skipped\n");
+    // Both roads play and songs can name samples: a probe that fails is a fault, and the
+    // scenarios that need what it probed are left out rather than failing one by one.
+    WCHECK_MSG(fm_road_plays, "a plain FM song opens");
+    WCHECK_MSG(midi_road_plays, "a plain MIDI song opens");
     samples_decode = GetModuleHandleW(L"mfplat.dll") != nullptr;
-    if (!samples_decode) std::printf("note: the plug-in decodes no external samples yet\n");
+    WCHECK_MSG(samples_decode, "the plug-in links Media Foundation for external samples");
 }
 
 // ---- Scenarios ----
@@ -559,10 +559,6 @@ void check_monitor_files() {
         WCHECK(song.ok() && song.render(4096).size() == 2 * 4096);
         std::vector<uint8_t> frame;
         const bool written = platform::read_whole_file(live, frame);
-        if (c.fmmode == 2 && !written) {
-            std::printf("note: the plug-in writes no monitor files yet\n");
-            return;
-        }
         WCHECK_MSG(written == c.files, "fmmode " + std::to_string(c.fmmode));
         if (!c.files || !written) continue;
         WCHECK(frame.size() == 1245 && std::memcmp(frame.data(), "OPNA", 4) == 0 &&
