@@ -109,16 +109,16 @@ void FmMonitor::gather(VestraFmPlayer::Impl& player, uint64_t position, monitor:
 // may read any of them at any moment: each write leaves a whole file behind.
 void FmMonitor::publish() {
     const platform::FreshFile live{monitor::kFrameSize, frame_, monitor::kFrameSize};
-    folder_.write_at(kLiveFile, live, 0, frame_, monitor::kFrameSize);
+    folder_.write_at(kLiveFile, live, {{0, frame_, monitor::kFrameSize}});
 
+    // The frame first, then the header that counts it.
     const uint32_t slot = ring_count % monitor::kRingSlots;
     ++ring_count;
+    uint8_t header[monitor::kRingHeaderSize];
+    monitor::fill_ring_header(ring_count, header);
     const uint64_t slot_offset = monitor::kRingHeaderSize + uint64_t{slot} * monitor::kFrameSize;
-    if (folder_.write_at(kRingFile, empty_ring_file(), slot_offset, frame_, monitor::kFrameSize)) {
-        uint8_t header[monitor::kRingHeaderSize];
-        monitor::fill_ring_header(ring_count, header);
-        folder_.write_at(kRingFile, empty_ring_file(), 0, header, sizeof header);
-    }
+    folder_.write_at(kRingFile, empty_ring_file(),
+                     {{slot_offset, frame_, monitor::kFrameSize}, {0, header, sizeof header}});
 
     if (song_file_due_) {
         song_file_due_ = false;

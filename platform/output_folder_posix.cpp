@@ -180,8 +180,8 @@ bool OutputFolder::replace_file(std::u16string_view name, const void* data, size
     return true;
 }
 
-bool OutputFolder::write_at(std::u16string_view name, const FreshFile& fresh, uint64_t offset,
-                            const void* data, size_t size) {
+bool OutputFolder::write_at(std::u16string_view name, const FreshFile& fresh,
+                            std::initializer_list<Piece> pieces) {
     if (!is_open() && !reopen_folder_if_gone(*state_)) return false;
     State& s = *state_;
     State::OpenFile* file = find_open(s, name);
@@ -199,7 +199,10 @@ bool OutputFolder::write_at(std::u16string_view name, const FreshFile& fresh, ui
         file->name.assign(name);
         file->fd = fd;
     }
-    return write_fully(file->fd, data, size, offset);
+    for (const Piece& piece : pieces) {
+        if (!write_fully(file->fd, piece.data, piece.size, piece.offset)) return false;
+    }
+    return true;
 }
 
 }  // namespace platform

@@ -112,8 +112,8 @@ bool OutputFolder::replace_file(std::u16string_view name, const void* data, size
     return file.handle != INVALID_HANDLE_VALUE && write_fully(file.handle, data, size, 0);
 }
 
-bool OutputFolder::write_at(std::u16string_view name, const FreshFile& fresh, uint64_t offset,
-                            const void* data, size_t size) {
+bool OutputFolder::write_at(std::u16string_view name, const FreshFile& fresh,
+                            std::initializer_list<Piece> pieces) {
     if (!state_->open) return false;
     HandleCloser file{open_in_folder(*state_, name, OPEN_ALWAYS)};
     if (file.handle == INVALID_HANDLE_VALUE) return false;
@@ -127,7 +127,10 @@ bool OutputFolder::write_at(std::u16string_view name, const FreshFile& fresh, ui
         }
         if (!set_size(file.handle, fresh.size)) return false;
     }
-    return write_fully(file.handle, data, size, offset);
+    for (const Piece& piece : pieces) {
+        if (!write_fully(file.handle, piece.data, piece.size, piece.offset)) return false;
+    }
+    return true;
 }
 
 }  // namespace platform

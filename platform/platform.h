@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,11 +84,16 @@ class OutputFolder {
     bool delete_file(std::u16string_view name);
     // Writes a whole file: readers find either the previous content or all of the new.
     bool replace_file(std::u16string_view name, const void* data, size_t size);
-    // Writes size bytes at offset of a file, in one write. A missing file, or one shorter
-    // than fresh.size, is first replaced by `fresh`. Files stay open between writes where
-    // the platform allows it.
-    bool write_at(std::u16string_view name, const FreshFile& fresh, uint64_t offset,
-                  const void* data, size_t size);
+    // Writes each piece at its offset of a file, in order, each in one write. A missing file,
+    // or one shorter than fresh.size, is first replaced by `fresh`. Files stay open between
+    // writes where the platform allows it.
+    struct Piece {
+        uint64_t offset;
+        const void* data;
+        size_t size;
+    };
+    bool write_at(std::u16string_view name, const FreshFile& fresh,
+                  std::initializer_list<Piece> pieces);
 
     struct State;  // each platform's own
 
