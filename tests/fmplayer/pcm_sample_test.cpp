@@ -211,3 +211,47 @@ TEST(PcmSampleLoader, RefusedNamesLeaveTheSlotAsItWas) {
         EXPECT_EQ(slot.sample, before);
     }
 }
+
+TEST(PcmSampleLoader, ReusesADecodeUntilTheFileChanges) {
+    const std::filesystem::path folder = fresh_folder("pcm_sample_reuse");
+    const std::filesystem::path file = folder / "a.wav";
+    write_bytes(file, wav_file({1, 2}));
+    write_bytes(folder / "b.flac", wav_file({3}));
+
+    PcmSampleLoader loader(u16(folder));
+    PcmSampleSlot first, second;
+    ASSERT_TRUE(loader.load("a.wav", first));
+    ASSERT_TRUE(loader.load("a.wav", second));
+    EXPECT_EQ(loader.decode_count(), 1u);
+    EXPECT_EQ(first.sample, second.sample);
+
+    // Other contents of another size.
+    write_bytes(file, wav_file({5, 6, 7}));
+    ASSERT_TRUE(loader.load("a.wav", second));
+    EXPECT_EQ(second.sample->samples, (std::vector<int16_t>{5, 6, 7}));
+    EXPECT_EQ(first.sample->samples, (std::vector<int16_t>{1, 2}));
+
+    // The same size, written later.
+    write_bytes(file, wav_file({8, 9, 10}));
+    std::filesystem::last_write_time(
+        file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
+    ASSERT_TRUE(loader.load("a.wav", second));
+    EXPECT_EQ(second.sample->samples, (std::vector<int16_t>{8, 9, 10}));
+    EXPECT_EQ(loader.decode_count(), 3u);
+
+    // A file that turns into a folder is refused at once; a missing one comes back.
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    EXPECT_FALSE(loader.load("a.wav", second));
+    EXPECT_EQ(second.sample->samples, (std::vector<int16_t>{8, 9, 10}));
+    std::filesystem::remove(file);
+    write_bytes(file, wav_file({11}));
+    ASSERT_TRUE(loader.load("a.wav", second));
+    EXPECT_EQ(second.sample->samples, (std::vector<int16_t>{11}));
+
+    // Names of one file in other spellings share nothing but give the same samples.
+    PcmSampleSlot other;
+    ASSERT_TRUE(loader.load("b.flac", other));
+    ASSERT_TRUE(loader.load((folder / "b.flac").string(), other));
+    EXPECT_EQ(other.sample->samples, (std::vector<int16_t>{3}));
+}
