@@ -102,7 +102,15 @@ void FmMonitor::gather(VestraFmPlayer::Impl& player, uint64_t position, monitor:
     c.title = player.song.title_text();
     c.song_name = song_name;
 
-    // Extra tracks are shown once their player tells what they play.
+    if (const ExtraTrackPlayer* extras = player.extras.get()) {
+        const int shown = std::clamp<int>(extras->track_count(), 0,
+                                          static_cast<int>(monitor::kMaxExtraTracksShown));
+        c.extra_shown = static_cast<uint8_t>(shown);
+        for (int i = 0; i < shown; ++i) {
+            c.extra_sounding[i] = extras->sounding(i) ? 1 : 0;
+            c.extra_notes[i] = extras->track(i).current_note;
+        }
+    }
 }
 
 // Live file, ring slot and header, and the song's own file once per switch-on. A watcher

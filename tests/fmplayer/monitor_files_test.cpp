@@ -264,6 +264,30 @@ TEST_F(MonitorFiles, NothingIsWrittenWhenTheMonitorIsOffOrTheBeeperPlays) {
     EXPECT_FALSE(fs::exists(folder()));
 }
 
+TEST_F(MonitorFiles, FramesShowTheExtraTracksNotes) {
+    FmSongBuilder song;
+    const uint32_t start = song.add_track(0, {0x00, 0x45, 0x01, 0x03, 0x00, 0x00});
+    song.block().put_u16(start + 4, static_cast<uint16_t>(stored_address(start)));
+    song.add_extra_track(0, {0x00, 0x45, 200});                 // note 65, held
+    song.add_extra_track(1, {0x00, 0x30, 1, 0x01, 0x00, 200});  // note 48, then a rest
+    TestSong s(song.build());
+    ASSERT_NE(s.impl().extras, nullptr);
+    s.player.set_monitor(true, u"song.fpy");
+    int16_t out[2 * 100];
+    s.player.render(out, 100);  // tick 1: both notes start
+    std::vector<uint8_t> f = live();
+    EXPECT_EQ(f[off::kExtraShown], 2);
+    EXPECT_EQ(slice(f, off::kExtraSounding, 3), (std::vector<uint8_t>{1, 1, 0}));
+    EXPECT_EQ(slice(f, off::kExtraNotes, 3), (std::vector<uint8_t>{65, 48, 0}));
+
+    int16_t more[2 * 900];
+    s.player.render(more, 900);  // tick 2: the rest; tick 3: the FM note writes a frame
+    f = live();
+    EXPECT_EQ(u64_at(f, off::kPosition), frames_of_ticks(2));
+    EXPECT_EQ(slice(f, off::kExtraSounding, 3), (std::vector<uint8_t>{1, 0, 0}));
+    EXPECT_EQ(slice(f, off::kExtraNotes, 3), (std::vector<uint8_t>{65, 48, 0}));
+}
+
 TEST_F(MonitorFiles, OpnModeFramesShowModeOne) {
     TestSong s(busy_song(), /*mode=*/1);
     s.player.set_monitor(true, u"song.fpy");
