@@ -186,6 +186,57 @@ void check_long_paths() {
            audio.samples == std::vector<int16_t>({5, 6, 7}));
 }
 
+void check_file_stamps() {
+    std::u16string path = scratch + u"\\stamped \u00e9.bin";
+    WCHECK(wintest::write_file(path, {1, 2, 3}));
+    platform::FileStamp first;
+    WCHECK(platform::file_stamp(path, first) && first.size == 3);
+    WCHECK(wintest::write_file(path, {1, 2, 3, 4, 5}));
+    platform::FileStamp second;
+    WCHECK(platform::file_stamp(path, second) && second.size == 5 && !(second == first));
+    platform::FileStamp none;
+    WCHECK(!platform::file_stamp(scratch + u"\\missing.bin", none));
+    WCHECK(!platform::file_stamp(scratch, none));  // a folder
+}
+
+// The published files of the register monitor, in a folder with a long, non-ASCII path.
+void check_output_folder() {
+    std::u16string folder = scratch;
+    while (folder.size() < 280) folder += u"\\publi\u00e9";
+    WCHECK(wintest::make_folders(folder.substr(0, folder.find_last_of(u'\\'))));
+    platform::OutputFolder out;
+    WCHECK(out.open(folder) && out.is_open());
+    const uint8_t whole[] = {9, 8, 7};
+    WCHECK(out.replace_file(u"live.bin", whole, sizeof(whole)));
+    std::vector<uint8_t> bytes;
+    WCHECK(platform::read_whole_file(folder + u"\\live.bin", bytes) &&
+           bytes == std::vector<uint8_t>({9, 8, 7}));
+
+    const char head[] = "HEAD";
+    const uint8_t piece[] = {0xAA, 0xBB};
+    platform::FreshFile fresh{16, head, 4};
+    WCHECK(out.write_at(u"ring.bin", fresh, {{10, piece, 2}}));
+    WCHECK(platform::read_whole_file(folder + u"\\ring.bin", bytes) && bytes.size() == 16);
+    WCHECK(bytes.size() == 16 && std::memcmp(bytes.data(), "HEAD", 4) == 0 && bytes[4] == 0 &&
+           bytes[10] == 0xAA && bytes[11] == 0xBB);
+    // Another reader holding the file open does not keep the writer out.
+    std::wstring wide = platform::to_win32_path(folder + u"\\ring.bin");
+    HANDLE reader = CreateFileW(wide.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    WCHECK(reader != INVALID_HANDLE_VALUE);
+    WCHECK(out.write_at(u"ring.bin", fresh, {{2, piece, 2}}));
+    CloseHandle(reader);
+    WCHECK(platform::read_whole_file(folder + u"\\ring.bin", bytes) && bytes.size() == 16 &&
+           bytes[2] == 0xAA);
+
+    WCHECK(out.delete_file(u"live.bin"));
+    WCHECK(out.delete_file(u"live.bin"));  // already gone: still deleted
+    WCHECK(!platform::file_exists(folder + u"\\live.bin"));
+    out.close();
+    WCHECK(!out.is_open() && !out.replace_file(u"late.bin", whole, 1));
+}
+
 // ---- Environment and folders ----
 
 void check_environment_variables() {
@@ -270,6 +321,8 @@ int main() {
     check_media_foundation_on_com_threads();
     check_reading_files();
     check_long_paths();
+    check_file_stamps();
+    check_output_folder();
     check_environment_variables();
     check_folders();
     check_shift_jis();
