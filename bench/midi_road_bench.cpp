@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -31,10 +34,8 @@ DecoderPtr open_song(const song_builder::Bytes& song) {
 }
 
 // Renders one second per iteration, in requests of a typical host size.
-void BM_RenderBusySong(benchmark::State& state) {
-    song_builder::BusyMidiSongShape shape;
-    shape.tracks = static_cast<int>(state.range(0));
-    DecoderPtr d = open_song(song_builder::busy_midi_song(shape));
+void render_seconds(benchmark::State& state, const song_builder::Bytes& song) {
+    DecoderPtr d = open_song(song);
     if (!d) {
         state.SkipWithError("the song did not open");
         return;
@@ -51,7 +52,27 @@ void BM_RenderBusySong(benchmark::State& state) {
     state.counters["realtime"] = benchmark::Counter(
         rendered_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_RenderBusySong(benchmark::State& state) {
+    song_builder::BusyMidiSongShape shape;
+    shape.tracks = static_cast<int>(state.range(0));
+    render_seconds(state, song_builder::busy_midi_song(shape));
+}
 BENCHMARK(BM_RenderBusySong)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
+
+// The example MIDI song shipped with the sources.
+void BM_RenderExampleSong(benchmark::State& state) {
+    const std::filesystem::path path = std::filesystem::path(__FILE__).parent_path().parent_path() /
+                                       "examples" / "midi" / "evening_walk.mpy";
+    std::ifstream in(path, std::ios::binary);
+    const song_builder::Bytes song{std::istreambuf_iterator<char>(in), {}};
+    if (song.empty()) {
+        state.SkipWithError("examples/midi/evening_walk.mpy not found");
+        return;
+    }
+    render_seconds(state, song);
+}
+BENCHMARK(BM_RenderExampleSong)->Unit(benchmark::kMillisecond);
 
 // A large song: 32 tracks on two ports, a minute of notes before the loop closes.
 void BM_OpenLargeSong(benchmark::State& state) {
