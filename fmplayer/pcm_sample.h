@@ -23,7 +23,7 @@ struct PcmSampleSlot {
 };
 
 inline constexpr int kPcmSlotCount = 128;
-// Longest name and sample folder kept, in UTF-16 units.
+// Longest sample name kept, in UTF-16 units.
 inline constexpr size_t kPcmPathUnits = 259;
 
 // The name bytes as text: UTF-8 when they are valid UTF-8, else Shift-JIS; nothing when

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+// The folder is kept whole: cut short, it could only name some other folder.
 PcmSampleLoader::PcmSampleLoader(std::u16string_view sample_folder)
-    : sample_folder_(sample_folder.substr(0, kPcmPathUnits)) {}
+    : sample_folder_(sample_folder) {}
 
 bool PcmSampleLoader::load(std::string_view name_bytes, PcmSampleSlot& slot) {
     if (name_bytes.empty()) return false;
