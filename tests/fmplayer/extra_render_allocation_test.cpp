@@ -1,0 +1,98 @@
+// Rendering the extra tracks allocates nothing, frame by frame, while samples and synthesizer
+// notes start, play and end. This program counts every allocation made through the global
+// operator new.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "fmplayer/extra_track_player.h"
+#include "song/song_image.h"
+#include "tests/fmplayer/pcm_test_files.h"
+#include "tests/support/song_builder.h"
+
+namespace {
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    ++g_allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    ++g_allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+TEST(ExtraTrackRender, AllocatesNothingPerFrame) {
+    const std::filesystem::path folder = pcm_test::fresh_folder("extra_render_allocation");
+    // A short sample, so that voices end while the test renders.
+    pcm_test::write_bytes(
+        folder / "blip.wav",
+        pcm_test::wav_file(std::vector<int16_t>(300, 8000), pcm_test::WavFormat{1, 1, 22050, 16}));
+    song_builder::FmSongBuilder b;
+    // Track 0: sample notes; track 1: synthesizer notes. Both repeat once and end.
+    // Low notes play the sample slowly, so that several voices overlap.
+    std::vector<uint8_t> sampled = {26, 0, 8};
+    for (char c : std::string_view("blip.wav")) sampled.push_back(static_cast<uint8_t>(c));
+    for (uint8_t c : {2, 0, 0, 0, 0x25, 1, 0, 0x27, 1, 24, 0x29, 1, 0, 0x2B, 1})
+        sampled.push_back(c);
+    b.add_extra_track(0, sampled);
+    b.add_extra_track(1, {0, 0x45, 2, 0, 0x48, 2, 1, 0, 2, 0, 0x4A, 2});
+    const song_builder::Bytes bytes = b.build();
+    SongImage image;
+    ASSERT_TRUE(image.load(bytes.data(), static_cast<uint32_t>(bytes.size()), SongKind::Fpy));
+    uint32_t tick_period = 13000;
+    auto player = ExtraTrackPlayer::setup(image, 44100, u"", &tick_period, pcm_test::u16(folder));
+    ASSERT_NE(player, nullptr);
+
+    long during_render = 0;
+    size_t most_voices = 0;
+    for (int tick = 0; tick < 40; ++tick) {
+        player->tick();  // starting notes may allocate: that is not per frame
+        most_voices = std::max(most_voices, player->voices().size());
+        const long before = g_allocations.load();
+        for (int f = 0; f < 460; ++f) {
+            double left = 0, right = 0;
+            player->render_frame(left, right);
+        }
+        during_render += g_allocations.load() - before;
+    }
+    EXPECT_GE(most_voices, 2u);
+    EXPECT_TRUE(player->voices().empty());
+    EXPECT_TRUE(player->done());
+    EXPECT_EQ(during_render, 0);
+}
+
+}  // namespace
