@@ -45,6 +45,33 @@ bool read_whole_file(std::u16string_view path, std::vector<uint8_t>& out, uint64
     return true;
 }
 
+bool read_file_prefix(std::u16string_view path, size_t max_bytes, std::vector<uint8_t>& out) {
+    const std::string name = native(path);
+    if (name.empty()) return false;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<uint8_t> data(max_bytes);
+    size_t done = 0;
+    bool failed = false;
+    while (done < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (failed) return false;
+    data.resize(done);
+    out = std::move(data);
+    return true;
+}
+
 bool file_exists(std::u16string_view path) {
     struct stat st {};
     const std::string name = native(path);

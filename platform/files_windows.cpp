@@ -55,6 +55,26 @@ bool read_whole_file(std::u16string_view path, std::vector<uint8_t>& out, uint64
     return true;
 }
 
+bool read_file_prefix(std::u16string_view path, size_t max_bytes, std::vector<uint8_t>& out) {
+    std::wstring win32_path = to_win32_path(path);
+    if (win32_path.empty()) return false;
+    HandleCloser file{CreateFileW(win32_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (file.handle == INVALID_HANDLE_VALUE) return false;
+    std::vector<uint8_t> data(max_bytes);
+    size_t done = 0;
+    while (done < data.size()) {
+        DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - done, kReadChunk));
+        DWORD got = 0;
+        if (!ReadFile(file.handle, data.data() + done, want, &got, nullptr)) return false;
+        if (got == 0) break;
+        done += got;
+    }
+    data.resize(done);
+    out = std::move(data);
+    return true;
+}
+
 bool file_exists(std::u16string_view path) {
     std::wstring win32_path = to_win32_path(path);
     if (win32_path.empty()) return false;

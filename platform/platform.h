@@ -38,6 +38,8 @@ std::u16string join_path(std::u16string_view folder, std::u16string_view name);
 // Reads the whole file when it holds at most max_size bytes (shared read access).
 bool read_whole_file(std::u16string_view path, std::vector<uint8_t>& out,
                      uint64_t max_size = UINT64_MAX);
+// Reads at most max_bytes from the start of a file (shared read access).
+bool read_file_prefix(std::u16string_view path, size_t max_bytes, std::vector<uint8_t>& out);
 bool file_exists(std::u16string_view path);
 // Size and last-write time of a regular file: enough to tell that it changed since.
 struct FileStamp {

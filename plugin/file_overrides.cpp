@@ -49,11 +49,10 @@ OverrideBytes read_override_file(std::u16string_view song_name) {
     const std::u16string path =
         override_file_path(platform::local_app_data_folder(), song_path_key(song_name));
     if (path.empty() || !platform::file_exists(path)) return result;
-    // An override file is 8 bytes; anything much larger is not one of ours.
-    constexpr uint64_t kMaxOverrideFileSize = 4096;
+    // Only the first eight bytes mean anything, whatever the file's size.
     std::vector<uint8_t> bytes;
-    if (!platform::read_whole_file(path, bytes, kMaxOverrideFileSize)) return result;
-    result.count = bytes.size() < 8 ? bytes.size() : 8;
+    if (!platform::read_file_prefix(path, 8, bytes)) return result;
+    result.count = bytes.size();
     for (size_t i = 0; i < result.count; ++i) result.bytes[i] = bytes[i];
     return result;
 }

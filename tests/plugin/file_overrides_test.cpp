@@ -111,6 +111,13 @@ TEST_F(OverrideFiles, AreFoundByTheSongsPathKey) {
     ASSERT_EQ(found.count, 8u);  // at most 8 bytes are looked at
     EXPECT_EQ(apply_midi_override(found, 4), 5);
     EXPECT_EQ(apply_fm_override(found, 2), 1);
+
+    // Only the first bytes matter, however large the file is.
+    std::vector<uint8_t> large(100000, 0xEE);
+    large[0] = 1;
+    large[4] = 7;
+    write_override(folder_, u"large.mpy", large);
+    EXPECT_EQ(apply_midi_override(read_override_file(u"large.mpy"), 4), 7);
 }
 
 TEST_F(OverrideFiles, AreOptional) {
