@@ -255,3 +255,26 @@ TEST(PcmSampleLoader, ReusesADecodeUntilTheFileChanges) {
     ASSERT_TRUE(loader.load((folder / "b.flac").string(), other));
     EXPECT_EQ(other.sample->samples, (std::vector<int16_t>{3}));
 }
+
+TEST(PcmSampleDecode, Mp3WhereTheLibraryHasIt) {
+    SF_INFO probe{};
+    probe.samplerate = 22050;
+    probe.channels = 1;
+    probe.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    if (!sf_format_check(&probe)) GTEST_SKIP() << "libsndfile without MP3";
+
+    const std::filesystem::path folder = fresh_folder("pcm_sample_mp3");
+    const std::vector<int16_t> mono = sine(22050, 440.0, 22050.0, 16000.0);
+    ASSERT_TRUE(write_sndfile(folder / "tone.mp3", probe.format, 1, 22050, mono));
+    PcmSample mp3;
+    ASSERT_TRUE(decode_pcm_file(u16(folder / "tone.mp3"), mp3));
+    EXPECT_EQ(mp3.rate, 22050u);
+    // The encoder adds a little delay and padding; the tone's level comes through.
+    EXPECT_NEAR(static_cast<double>(mp3.samples.size()), 22050.0, 4000.0);
+    auto rms = [](const std::vector<int16_t>& v) {
+        double sum = 0;
+        for (int16_t s : v) sum += static_cast<double>(s) * s;
+        return std::sqrt(sum / static_cast<double>(v.size()));
+    };
+    EXPECT_NEAR(rms(mp3.samples), rms(mono), rms(mono) * 0.1);
+}
