@@ -112,3 +112,23 @@ TEST(RhythmPlayer, OtherModesNeverLookForRhythm) {
         for (int16_t s : out) ASSERT_EQ(s, 0) << mode;
     }
 }
+
+// A seek resets the chip, which stops every sample: the song sounds the same again.
+TEST(RhythmPlayer, SeekPlaysTheRhythmAgainFromTheStart) {
+    const Bytes song = rhythm_song();
+    SongImage image;
+    ASSERT_TRUE(image.load(song.data(), static_cast<uint32_t>(song.size()), SongKind::Fpy));
+    VestraFmPlayer player;
+    ASSERT_TRUE(player.open(image, kRate, u16(QZ_TEST_PLUGIN_DIR), 2, u""));
+    ASSERT_TRUE(player.impl()->rhythm.wav_loaded());
+    const uint32_t frames = kRate * 6 / 10;
+    std::vector<int16_t> first(2 * frames);
+    std::vector<int16_t> again(2 * frames);
+    ASSERT_EQ(player.render(first.data(), frames), frames);
+    // Stopped in the middle of the snare, which was keyed half a second in.
+    ASSERT_TRUE(player.impl()->rhythm.slot(1).sounding());
+    EXPECT_EQ(player.seek(0), 0u);
+    EXPECT_FALSE(player.impl()->rhythm.slot(1).sounding());
+    ASSERT_EQ(player.render(again.data(), frames), frames);
+    EXPECT_EQ(first, again);
+}
