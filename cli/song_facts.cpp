@@ -56,7 +56,7 @@ void find_midi_loop(const SongImage& image, SongFacts& facts) {
     auto storage = std::make_unique<MidiConversionStorage>();
     std::vector<uint8_t> smf(MidiSongConverter::kOutputCapacity);
     uint32_t smf_length = 0;
-    const MidiMapSelection map = map_for_midimode(DecoderSettings{}.midimode);
+    const MidiMapChoice map = midi_map_for_midimode(DecoderSettings{}.midimode);
     if (!MidiSongConverter::convert(image, map.family, map.variant, *storage, smf.data(),
                                     MidiSongConverter::kOutputCapacity, &smf_length)) {
         return;

@@ -55,7 +55,7 @@ bool QzVestraDecoder::open_midi_road() {
 
     const int32_t midimode =
         apply_midi_override(read_override_file(song_name_), settings_.midimode);
-    const MidiMapSelection map = map_for_midimode(midimode);
+    const MidiMapChoice map = midi_map_for_midimode(midimode);
     if (!MidiSongConverter::convert(image_, map.family, map.variant, conversion_storage_,
                                     midi_file_.data(), static_cast<int32_t>(kMidiFileCapacity),
                                     &midi_file_length_)) {

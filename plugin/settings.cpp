@@ -85,25 +85,3 @@ DecoderSettings read_settings(IHmxConfig* config) {
     if (s.selvo != 0) s.vst = s.vst == 0 ? 1 : 0;
     return s;
 }
-
-MidiMapSelection map_for_midimode(int32_t midimode) {
-    switch (midimode) {
-        case 1:
-            return {MidiMapFamily::Gs, 2};  // GS
-        case 2:
-            return {MidiMapFamily::Xg, 0};  // XG
-        case 3:
-            return {MidiMapFamily::Map55, 1};  // 55map
-        case 4:
-            return {MidiMapFamily::Gs, 2};  // 88map
-        case 5:
-            return {MidiMapFamily::Gs, 3};  // 88Promap
-        case 6:
-            return {MidiMapFamily::Gs, 4};  // 8820map
-        default:
-            break;
-    }
-    // GMmap, SDmap, LAmap and the other maps.
-    if (midimode >= 7) return {MidiMapFamily::Gm, 0};
-    return {MidiMapFamily::Gs, 2};  // Auto plays as 88map
-}

@@ -27,9 +27,5 @@ DecoderSettings read_settings(IHmxConfig* config);
 const HmxSectionInfo* settings_sections();
 const HmxOptionInfo* settings_options();
 
-// The converter's map for a midimode (after the per-song override).
-struct MidiMapSelection {
-    MidiMapFamily family = MidiMapFamily::Gs;
-    int32_t variant = 2;
-};
-MidiMapSelection map_for_midimode(int32_t midimode);
+// The converter's map for a midimode (after the per-song override) is
+// midi_map_for_midimode, from midiconv/midi_map.h.
