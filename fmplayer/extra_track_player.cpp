@@ -100,11 +100,41 @@ void ExtraTrackPlayer::tick() {
 }
 
 // A track that never yields is cut off after a fixed number of commands, so a tick ends.
+//
+// Such a track goes round a cycle of commands that only set values (controllers, bends,
+// program, tempo, samples), so one pass of the cycle leaves every value as any number of
+// further passes would. Once the cycle is found (by comparing control states at doubling
+// intervals, Brent's method), the remaining whole passes are skipped and only the
+// commands of the last partial pass run: the tick ends exactly where and as it would have,
+// without thousands of repeated commands (or file look-ups) in every tick.
 void ExtraTrackPlayer::run_track(int i) {
     const ExtraTrack& t = tracks_[i];
-    for (uint32_t n = 0; n < kCommandsPerTick; ++n) {
-        if (!execute(i) || t.wait >= 2 || !t.active) break;
+    ExtraTrack::ControlState checkpoint = t.control_state();
+    uint32_t interval = 1;
+    uint32_t since_checkpoint = 0;
+    for (uint32_t done = 0; done < kCommandsPerTick;) {
+        if (!run_commands(i, 1)) return;
+        ++done;
+        ++since_checkpoint;
+        const ExtraTrack::ControlState now = t.control_state();
+        if (now == checkpoint) {
+            run_commands(i, (kCommandsPerTick - done) % since_checkpoint);
+            return;
+        }
+        if (since_checkpoint == interval) {
+            checkpoint = now;
+            interval *= 2;
+            since_checkpoint = 0;
+        }
     }
+}
+
+bool ExtraTrackPlayer::run_commands(int i, uint32_t n) {
+    const ExtraTrack& t = tracks_[i];
+    for (uint32_t k = 0; k < n; ++k) {
+        if (!execute(i) || t.wait >= 2 || !t.active) return false;
+    }
+    return true;
 }
 
 void ExtraTrackPlayer::render(double* buffer, uint32_t frames) {

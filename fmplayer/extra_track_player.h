@@ -30,6 +30,21 @@ struct ExtraTrack {
     uint8_t current_note = 0;
     uint16_t pitch_word = 0x8000;
     uint16_t detune_word = 0x8000;
+
+    // What decides where the track goes next; the same state twice within one tick means
+    // the track is going round a cycle that never yields.
+    struct ControlState {
+        uint32_t position;
+        uint32_t backward_jumps;
+        uint8_t loop_depth;
+        uint8_t loop_stack[kLoopDepth];
+        bool operator==(const ControlState&) const = default;
+    };
+    ControlState control_state() const {
+        ControlState s{position, backward_jumps, loop_depth, {}};
+        for (int k = 0; k < kLoopDepth; ++k) s.loop_stack[k] = loop_stack[k];
+        return s;
+    }
 };
 
 // A channel message as the extra tracks send it to the synthesizer.
@@ -90,6 +105,8 @@ class ExtraTrackPlayer {
 
   private:
     void run_track(int i);
+    // Runs up to n commands; false when the track yielded or ended.
+    bool run_commands(int i, uint32_t n);
     // Runs the command at the track's position; false when the track must yield the tick.
     bool execute(int i);
     void send(uint8_t status, uint8_t data1, uint8_t data2);

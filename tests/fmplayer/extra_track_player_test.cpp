@@ -204,11 +204,30 @@ TEST(ExtraTrackPlayer, HowTracksEnd) {
 TEST(ExtraTrackPlayer, ATrackThatNeverYieldsEndsItsTickAfter4096Commands) {
     FmSongBuilder b;
     const uint32_t at = b.block().size();
-    // A jump to itself is not a backward jump: the track spins, one tick at a time.
-    ExtraSong s(song_with_extra_track(0, {3, lo(stored_address(at)), hi(stored_address(at))}));
-    for (int i = 0; i < 3; ++i) s.tick();
+    const uint8_t a_lo = lo(stored_address(at)), a_hi = hi(stored_address(at));
+    // A loop that restarts itself: loop start, three volumes, loop end back to the start.
+    // Commands run one after the other across ticks, 4096 in each, so the last volume of a
+    // tick is the one at command 4096 * (tick + 1) - 1 or just before it.
+    ExtraSong s(
+        song_with_extra_track(0, {13, 2, 0, 11, 10, 0, 11, 100, 0, 11, 50, 0, 14, a_lo, a_hi}));
+    const uint8_t volume_at[5] = {0, 10, 100, 50, 0};  // by command number modulo 5
+    for (uint64_t tick = 0; tick < 12; ++tick) {
+        SCOPED_TRACE(tick);
+        const Messages messages = s.tick();
+        ASSERT_FALSE(messages.empty());
+        uint64_t last = 4096 * (tick + 1) - 1;
+        while (volume_at[last % 5] == 0) --last;
+        EXPECT_EQ(messages.back(), (ExtraMidiMessage{0xB0, 7, volume_at[last % 5]}));
+        // The next tick goes on with command 4096 * (tick + 1).
+        EXPECT_EQ(s.player->track(0).position, at + 3 * (4096 * (tick + 1) % 5));
+    }
     EXPECT_FALSE(s.player->done());
-    EXPECT_TRUE(s.player->track(0).active);
+
+    // A jump to itself is not a backward jump: the track spins and never ends.
+    ExtraSong spin(song_with_extra_track(0, {3, a_lo, a_hi}));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(spin.tick().empty());
+    EXPECT_FALSE(spin.player->done());
+    EXPECT_TRUE(spin.player->track(0).active);
 }
 
 TEST(ExtraTrackPlayer, ANoteOfASampledProgramPlaysTheSample) {
