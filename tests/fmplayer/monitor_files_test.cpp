@@ -218,6 +218,20 @@ TEST_F(MonitorFiles, SwitchingOnStartsAFreshRingAndRebuildsAShortOne) {
     EXPECT_EQ(u32_at(live(), off::kWriteCount), 0u);
 }
 
+TEST_F(MonitorFiles, FolderCleanedAwayWhilePlayingIsMadeAgain) {
+    TestSong s(busy_song());
+    s.player.set_monitor(true, u"song.fpy");
+    render_until_frames(s, 3);
+    fs::remove_all(folder());
+    render_until_frames(s, 5);
+    EXPECT_EQ(live(), std::vector<uint8_t>(s.impl().monitor.last_frame(),
+                                           s.impl().monitor.last_frame() + monitor::kFrameSize));
+    const std::vector<uint8_t> r = ring();
+    ASSERT_EQ(r.size(), monitor::kRingFileSize);
+    EXPECT_EQ(u32_at(r, 8), 5u);
+    EXPECT_EQ(ring_slot(r, 4), live());
+}
+
 TEST_F(MonitorFiles, PerSongFileIsNamedAfterTheSong) {
     const struct {
         std::u16string_view song_name;
