@@ -153,6 +153,7 @@ void ExtraTrackPlayer::render_frame(double& left, double& right) {
 }
 
 void ExtraTrackPlayer::send(uint8_t status, uint8_t data1, uint8_t data2) {
+    if (measuring_) return;
     if (message_log) message_log->push_back({status, data1, data2});
     synth_.short_message(status, data1, data2);
 }
@@ -290,6 +291,7 @@ void ExtraTrackPlayer::send_pitch_bend(int i) {
 // A track whose program names a slot holding a sample plays that sample; any other note
 // goes to the synthesizer.
 void ExtraTrackPlayer::start_note(int i, uint8_t note) {
+    if (measuring_) return;
     const uint8_t program = program_[i];
     if (program < kPcmSlotCount) {
         const PcmSampleSlot& slot = slots_[program];

@@ -88,6 +88,11 @@ class ExtraTrackPlayer {
     void render_frame(double& left, double& right);
     // Set once a tick found no active track; cleared by reset.
     bool done() const { return done_; }
+    // While the FM player measures the song's length, the tracks run (their tempo, sample
+    // loads and ends count) but sound nothing: no messages reach the synthesizer and no
+    // sample voice starts, since the reset after the measurement would discard them all.
+    // This keeps a long measurement from piling up voices that are never rendered.
+    void set_measuring(bool on) { measuring_ = on; }
 
     // ---- State the register monitor shows, and tests read ----
     int track_count() const { return track_count_; }
@@ -134,5 +139,6 @@ class ExtraTrackPlayer {
     uint32_t* tempo_link_ = nullptr;
     uint32_t output_rate_ = 44100;
     bool done_ = false;
+    bool measuring_ = false;
     int track_count_ = 0;
 };

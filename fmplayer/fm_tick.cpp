@@ -137,6 +137,7 @@ uint32_t VestraFmPlayer::Impl::next_tick_frames() {
 
 uint64_t VestraFmPlayer::Impl::measure_length() {
     measuring = true;
+    if (extras) extras->set_measuring(true);
     reset_song();
     uint64_t total = 0;
     uint32_t ticks = 0;
@@ -146,6 +147,7 @@ uint64_t VestraFmPlayer::Impl::measure_length() {
         ++ticks;
     }
     measuring = false;
+    if (extras) extras->set_measuring(false);
     reset_song();
     return total;
 }

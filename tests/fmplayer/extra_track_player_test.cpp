@@ -404,3 +404,32 @@ TEST(ExtraTrackPlayer, ExtraTracksEndWhileTheFmTracksLoopOnInPlayback) {
     EXPECT_TRUE(s.track(0).active);
     EXPECT_FALSE(s.impl().end);
 }
+
+TEST(ExtraTrackPlayer, WhileMeasuringTracksRunButSoundNothing) {
+    const std::filesystem::path folder = pcm_test::fresh_folder("extra_track_measuring");
+    pcm_test::write_bytes(folder / "a.wav", pcm_test::wav_file({1000, 2000}));
+    const Commands commands = concat({load_command(0, "a.wav"),
+                                      {9, 0x64, 0x19},
+                                      {0, 0x45, 2},
+                                      {2, 1, 0},
+                                      {0, 0x47, 2},
+                                      {3, 0xF0, 0x00}});
+    ExtraSong s(song_with_extra_track(0, commands), pcm_test::u16(folder));
+    s.player->set_measuring(true);
+    Messages heard;
+    int ticks = 0;
+    for (; !s.player->done(); ++ticks) {
+        const Messages m = s.tick();
+        heard.insert(heard.end(), m.begin(), m.end());
+        EXPECT_TRUE(s.player->voices().empty());
+    }
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(ticks, 6);  // the same ticks as in playback
+    EXPECT_EQ(s.fm_tick_period, 6500u);
+    EXPECT_TRUE(s.player->slot(0).holds_samples());
+
+    s.player->set_measuring(false);
+    s.player->reset();
+    s.tick();
+    EXPECT_EQ(s.player->voices().size(), 1u);
+}
