@@ -3,55 +3,15 @@
 // operator new.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <string_view>
 #include <vector>
 
 #include "fmplayer/extra_track_player.h"
 #include "song/song_image.h"
 #include "tests/fmplayer/pcm_test_files.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/song_builder.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    ++g_allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -82,12 +42,12 @@ TEST(ExtraTrackRender, AllocatesNothingPerFrame) {
     for (int tick = 0; tick < 40; ++tick) {
         player->tick();  // starting notes may allocate: that is not per frame
         most_voices = std::max(most_voices, player->voices().size());
-        const long before = g_allocations.load();
+        const long before = test_support::allocations_so_far();
         for (int f = 0; f < 460; ++f) {
             double left = 0, right = 0;
             player->render_frame(left, right);
         }
-        during_render += g_allocations.load() - before;
+        during_render += test_support::allocations_so_far() - before;
     }
     EXPECT_GE(most_voices, 2u);
     EXPECT_TRUE(player->voices().empty());

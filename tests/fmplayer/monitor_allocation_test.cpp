@@ -3,44 +3,10 @@
 // through the global operator new.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 
 #include "tests/fmplayer/fm_test_song.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    ++g_allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "tests/support/allocation_counter.h"
 
 namespace {
 
@@ -61,10 +27,10 @@ TEST(MonitorAllocation, RenderingAndSeekingWithTheMonitorOnAllocateNothing) {
     s.player.set_monitor(true, u"/music/song.fpy");
 
     int16_t out[2 * 1024];
-    const long before = g_allocations.load();
+    const long before = test_support::allocations_so_far();
     for (int i = 0; i < 200; ++i) s.player.render(out, 1024);
     s.player.seek(50000);
-    const long during = g_allocations.load() - before;
+    const long during = test_support::allocations_so_far() - before;
     EXPECT_GT(s.impl().monitor.ring_count, 200u);
     EXPECT_EQ(during, 0);
 

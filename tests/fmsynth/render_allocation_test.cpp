@@ -1,52 +1,12 @@
 // render_mix must not allocate: it runs on the host's audio thread, block after block.
-// This program counts every allocation made through the global operator new.
+// The test program counts every allocation made through the global operator new.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "fmsynth/fm_note_factory.h"
 #include "fmsynth/midi_synth.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    ++g_allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
+#include "tests/support/allocation_counter.h"
 
 namespace fmsynth {
 namespace {
@@ -65,13 +25,13 @@ TEST(RenderMix, AllocatesNothingWhileNotesPlayStartAndFinish) {
         }
     }
     synth.render_mix(buffer.data(), 8192, 44100);  // first block sets the rate up
-    const long before = g_allocations.load();
+    const long before = test_support::allocations_so_far();
     for (int block = 0; block < 20; ++block) {
         synth.render_mix(buffer.data(), 8192, 44100);
         synth.render_mix(buffer.data(), 1, 44100);
         synth.render_mix(buffer.data(), 512, 48000);  // a rate change on the way
     }
-    EXPECT_EQ(g_allocations.load(), before);
+    EXPECT_EQ(test_support::allocations_so_far(), before);
 }
 
 }  // namespace

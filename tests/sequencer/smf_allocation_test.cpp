@@ -3,51 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "sequencer/smf_sequencer.h"
 #include "tests/sequencer/smf_bytes.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-// Every form of the global operator new is counted, and every form of delete frees.
-void* operator new(std::size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    ++g_allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
+#include "tests/support/allocation_counter.h"
 
 using namespace smf_test;
 
@@ -71,7 +29,7 @@ TEST(SmfAllocation, PlayingSeekingAndQueriesAllocateNothing) {
     ASSERT_TRUE(seq.load(bytes.data(), bytes.size()));
     NullOutput out;
 
-    const long before = g_allocations.load();
+    const long before = test_support::allocations_so_far();
     for (double t = 0; t < 20.0; t += 0.05) seq.play_until(t, out);
     seq.seek(0.0, out);
     seq.seek(3.0, out);
@@ -79,7 +37,7 @@ TEST(SmfAllocation, PlayingSeekingAndQueriesAllocateNothing) {
     seq.play_until(100.0, out);
     const double loop_end = seq.find_marker_time("loopEnd");
     const int32_t ports = seq.port_count();
-    const long after = g_allocations.load();
+    const long after = test_support::allocations_so_far();
 
     EXPECT_EQ(after, before);
     EXPECT_GT(loop_end, 0.0);
