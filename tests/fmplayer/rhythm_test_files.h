@@ -63,23 +63,23 @@ inline Bytes riff(const Bytes& chunks) {
     return b;
 }
 
-struct WavSpec {
+struct WavFormat {
     uint16_t tag = 1;
     uint16_t channels = 1;
     uint32_t rate = 8000;
     uint16_t bits = 16;
 };
 
-inline Bytes wav(const std::vector<int16_t>& samples, WavSpec spec = {}) {
+inline Bytes wav(const std::vector<int16_t>& samples, WavFormat format = {}) {
     Bytes chunks;
-    put_chunk(chunks, "fmt ", fmt_body(spec.tag, spec.channels, spec.rate, spec.bits));
+    put_chunk(chunks, "fmt ", fmt_body(format.tag, format.channels, format.rate, format.bits));
     put_chunk(chunks, "data", sample_body(samples));
     return riff(chunks);
 }
 
 // n samples all of the given value.
 inline Bytes flat_wav(int16_t value, uint32_t n = 64, uint32_t rate = 8000) {
-    return wav(std::vector<int16_t>(n, value), WavSpec{1, 1, rate, 16});
+    return wav(std::vector<int16_t>(n, value), WavFormat{1, 1, rate, 16});
 }
 
 inline std::u16string u16(const std::filesystem::path& p) {
