@@ -73,7 +73,8 @@ TEST_F(FmRoad, SongInformationCarriesTheMeasuredLength) {
         EXPECT_EQ(i.rate_div_100, c.rate / 100);
         EXPECT_EQ(i.bits_per_sample, 16u);
         EXPECT_EQ(i.channels, 2u);
-        EXPECT_EQ(i.length_100ns, (frames * 10'000'000 + c.rate - 1) / c.rate);
+        const uint64_t length_100ns = i.length_100ns;  // the record is packed
+        EXPECT_EQ(length_100ns, (frames * 10'000'000 + c.rate - 1) / c.rate);
         EXPECT_EQ(d->length_frames(), frames);
     }
 }
