@@ -31,7 +31,7 @@ ReverbChorusType xg_chorus_type(uint8_t p1) {
     return p1 < std::size(kTypes) ? kTypes[p1] : ReverbChorusType{0x29, 0x00};
 }
 
-// GS part block of a channel: the drum channel 9 is part 0, channels 0..8 parts 1..9.
+// GS address block of a channel: the drum channel 9 uses block 0, channels 0..8 blocks 1..9.
 uint8_t gs_part_block(uint8_t channel) {
     if (channel == 9) return 0;
     return channel < 9 ? channel + 1 : channel;
