@@ -17,7 +17,7 @@ constexpr uint32_t kCapacity = 64;
 const std::vector<int16_t> kSamples = {100, -200, 300, -32768, 32767, 0, 7, -7};
 
 Bytes fmt16() {
-    return fmt_body(1, 1, 8000, 16);
+    return fmt_body(WavFormat{1, 1, 8000, 16});
 }
 
 Bytes truncated(Bytes b, size_t size) {
@@ -63,13 +63,13 @@ std::vector<Case> cases() {
         // Declared longer than the file: only the samples present are kept.
         Bytes ch;
         put_chunk(ch, "fmt ", fmt16());
-        put_chunk(ch, "data", sample_body(kSamples), 40);
+        put_chunk(ch, "data", pcm16_body(kSamples), 40);
         c.push_back({"data declared past the end", riff(ch), true, 8, 8000});
     }
     {
         Bytes ch;
         put_chunk(ch, "fmt ", fmt16());
-        put_chunk(ch, "data", sample_body(kSamples), 0xFFFFFFFF);
+        put_chunk(ch, "data", pcm16_body(kSamples), 0xFFFFFFFF);
         c.push_back({"absurd data size", riff(ch), false});
     }
     {
@@ -86,7 +86,7 @@ std::vector<Case> cases() {
         put_chunk(ch, "LIST", Bytes{1, 2, 3});
         put_chunk(ch, "fmt ", fmt16());
         put_chunk(ch, "fact", Bytes(4, 0));
-        put_chunk(ch, "data", sample_body(kSamples));
+        put_chunk(ch, "data", pcm16_body(kSamples));
         c.push_back({"other chunks skipped", riff(ch), true, 8, 8000});
     }
     {
@@ -95,19 +95,19 @@ std::vector<Case> cases() {
         f.insert(f.end(), {0, 0});
         Bytes ch;
         put_chunk(ch, "fmt ", f);
-        put_chunk(ch, "data", sample_body(kSamples));
+        put_chunk(ch, "data", pcm16_body(kSamples));
         c.push_back({"fmt with extension", riff(ch), true, 8, 8000});
     }
     {
         // A fmt chunk below 16 bytes is skipped, so no format was seen.
         Bytes ch;
         put_chunk(ch, "fmt ", truncated(fmt16(), 14));
-        put_chunk(ch, "data", sample_body(kSamples));
+        put_chunk(ch, "data", pcm16_body(kSamples));
         c.push_back({"short fmt", riff(ch), false});
     }
     {
         Bytes ch;
-        put_chunk(ch, "data", sample_body(kSamples));
+        put_chunk(ch, "data", pcm16_body(kSamples));
         put_chunk(ch, "fmt ", fmt16());
         c.push_back({"data before fmt", riff(ch), false});
     }
@@ -115,13 +115,13 @@ std::vector<Case> cases() {
         Bytes ch;
         put_chunk(ch, "fmt ", fmt16());
         put_chunk(ch, "LIST", Bytes(8, 0), 1000);
-        put_chunk(ch, "data", sample_body(kSamples));
+        put_chunk(ch, "data", pcm16_body(kSamples));
         c.push_back({"other chunk past the end", riff(ch), false});
     }
     {
         Bytes ch;
         put_chunk(ch, "fmt ", fmt16(), 0x7FFFFFFF);
-        put_chunk(ch, "data", sample_body(kSamples));
+        put_chunk(ch, "data", pcm16_body(kSamples));
         c.push_back({"fmt past the end", riff(ch), false});
     }
     {
@@ -195,7 +195,7 @@ TEST(RhythmWavReader, SurvivesRandomDamage) {
     Bytes ch;
     put_chunk(ch, "LIST", Bytes{1, 2, 3, 4, 5});
     put_chunk(ch, "fmt ", fmt16());
-    put_chunk(ch, "data", sample_body(std::vector<int16_t>(48, 1000)));
+    put_chunk(ch, "data", pcm16_body(std::vector<int16_t>(48, 1000)));
     const Bytes good = riff(ch);
 
     std::mt19937 rng(20261215);
