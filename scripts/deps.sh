@@ -13,7 +13,7 @@ if [ "${1:-}" = "--windows" ]; then
 fi
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-          libbenchmark-dev libsndfile1-dev zlib1g-dev python3 python3-mido abcmidi "${windows_packages[@]}" "$@")
+          libbenchmark-dev libsndfile1-dev zlib1g-dev python3 python3-mido python3-numpy abcmidi "${windows_packages[@]}" "$@")
 
 missing=()
 for p in "${packages[@]}"; do
