@@ -1,5 +1,6 @@
 #include "plugin/decoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -32,29 +33,56 @@ uint32_t QzVestraDecoder::output_rate_from_format(const void* format) {
     return requested >= kMinRate && requested <= kMaxRate ? requested : kDefaultRate;
 }
 
+namespace {
+
+// The whole file from its first byte, or false. Hosts may hand out a file in pieces, so
+// reads go on until the size is reached; a read that brings nothing before then means the
+// file is shorter than its size (or unreadable) and the song cannot be trusted. A negative
+// seek result is a failure under every convention hosts use for it; whatever else it
+// returns, a seek that did not reach the start shows as a short read.
+bool read_whole_song(IHmxFile* file, uint8_t* bytes, uint64_t size) {
+    if (file->Seek(0, 0) < 0) return false;
+    uint64_t done = 0;
+    while (done < size) {
+        const auto want = static_cast<uint32_t>(size - done);  // size is at most 64 MiB
+        const uint32_t read = file->Read(bytes + done, want);
+        if (read == 0) return false;
+        done += std::min(read, want);  // never trust more than we asked for
+    }
+    return true;
+}
+
+// Holds the decoder's own reference to the host's file while open reads it, released on
+// every way out (running out of memory included).
+struct FileReference {
+    IHmxFile* file;
+    explicit FileReference(IHmxFile* f) : file(f) { file->AddRef(); }
+    ~FileReference() { file->Release(); }
+    FileReference(const FileReference&) = delete;
+    FileReference& operator=(const FileReference&) = delete;
+};
+
+}  // namespace
+
 bool QzVestraDecoder::read_song_file(IHmxFile* file, std::vector<uint8_t>& bytes,
                                      std::u16string& song_name) {
-    file->AddRef();
+    const FileReference reference(file);
     const uint64_t size = file->GetSize();
     // The size is checked before anything is allocated: a song never exceeds 64 MiB.
-    if (size == 0 || size > kMaxFileSize) {
-        file->Release();
-        return false;
+    bool whole = size != 0 && size <= kMaxFileSize;
+    if (whole) {
+        bytes.assign(static_cast<size_t>(size), 0);
+        whole = read_whole_song(file, bytes.data(), size);
     }
-    bytes.assign(static_cast<size_t>(size), 0);
-    file->Seek(0, 0);
-    uint32_t read = file->Read(bytes.data(), static_cast<uint32_t>(size));
-    if (read > size) read = static_cast<uint32_t>(size);  // never trust more than we asked
-    bytes.resize(read);
-
-    char16_t file_name[kFileNameCapacity] = {};
-    file->GetFileName(file_name, kFileNameCapacity);
-    file_name[kFileNameCapacity - 1] = 0;
-    const char16_t* real_name = nullptr;
-    file->GetRealFileName(&real_name);
-    song_name = choose_song_name(real_name, file_name);
-    file->Release();
-    return read != 0;
+    if (whole) {
+        char16_t file_name[kFileNameCapacity] = {};
+        file->GetFileName(file_name, kFileNameCapacity);
+        file_name[kFileNameCapacity - 1] = 0;
+        const char16_t* real_name = nullptr;
+        file->GetRealFileName(&real_name);
+        song_name = choose_song_name(real_name, file_name);
+    }
+    return whole;
 }
 
 bool QzVestraDecoder::open(const void* format, IHmxFile* file) {

@@ -68,13 +68,15 @@ uint32_t HMX_CALL MemoryFile::Read(void* buffer, uint32_t count) {
     ++read_calls;
     if (buffer == nullptr || position_ >= bytes_.size()) return 0;
     const uint64_t available = bytes_.size() - position_;
-    const uint32_t n = static_cast<uint32_t>(count < available ? count : available);
+    uint32_t n = static_cast<uint32_t>(count < available ? count : available);
+    if (read_limit_ != 0 && n > read_limit_) n = read_limit_;
     std::memcpy(buffer, bytes_.data() + position_, n);
     position_ += n;
     return n;
 }
 
 int32_t HMX_CALL MemoryFile::Seek(int64_t offset, uint32_t origin) {
+    if (seeks_fail_) return -1;
     int64_t base = 0;
     if (origin == 1) base = static_cast<int64_t>(position_);
     if (origin == 2) base = static_cast<int64_t>(bytes_.size());

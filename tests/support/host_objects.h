@@ -123,6 +123,10 @@ class MemoryFile final : public Counted<IHmxFile> {
 
     // Makes GetSize report another size than the bytes held (a huge file, say).
     void report_size(uint64_t size) { reported_size_ = size; }
+    // Hands out at most this many bytes per Read, as hosts reading in pieces do (0: all).
+    void limit_reads_to(uint32_t bytes) { read_limit_ = bytes; }
+    // Makes Seek fail with a negative result, leaving the position where it was.
+    void fail_seeks() { seeks_fail_ = true; }
     int read_calls = 0;
 
   private:
@@ -131,6 +135,8 @@ class MemoryFile final : public Counted<IHmxFile> {
     std::u16string real_name_;
     uint64_t position_ = 0;
     uint64_t reported_size_ = 0;
+    uint32_t read_limit_ = 0;
+    bool seeks_fail_ = false;
 };
 
 }  // namespace test_host
