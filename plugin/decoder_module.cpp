@@ -33,16 +33,18 @@ int32_t HMX_CALL QzVestraDecoderModule::Open(const void* format, IHmxFile* file,
                                              IHmxDecoder** decoder) {
     if (decoder == nullptr) return 0;
     *decoder = nullptr;
-    auto* created = new (std::nothrow) QzVestraDecoder(config_);
-    if (created == nullptr) return 0;
+    // The decoder's construction allocates too (its voice bank, its synthesizer), so it
+    // runs inside the try: no exception may reach the host.
+    QzVestraDecoder* created = nullptr;
     bool opened = false;
     try {
+        created = new QzVestraDecoder(config_);
         opened = created->open(format, file);
     } catch (...) {
         opened = false;  // out of memory while reading or converting: the song fails
     }
     if (!opened) {
-        created->Release();
+        if (created != nullptr) created->Release();
         return 0;
     }
     *decoder = created;

@@ -6,15 +6,20 @@
 
 namespace {
 std::atomic<long> g_allocations{0};
+std::atomic<long> g_failing_number{0};
 
 void* counted_malloc(std::size_t size) {
-    ++g_allocations;
+    if (++g_allocations == g_failing_number.load()) return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }
 }  // namespace
 
 long test_support::allocations_so_far() {
     return g_allocations.load();
+}
+
+void test_support::fail_allocation_number(long number) {
+    g_failing_number = number;
 }
 
 // Every form of the global operator new is counted, and every form of delete frees.

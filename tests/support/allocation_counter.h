@@ -8,4 +8,8 @@ namespace test_support {
 // Allocations made so far through any form of the global operator new.
 long allocations_so_far();
 
+// Makes the allocation that brings the count to `number` fail, as when memory runs out:
+// the throwing forms throw std::bad_alloc, the nothrow forms return null. 0 fails none.
+void fail_allocation_number(long number);
+
 }  // namespace test_support
