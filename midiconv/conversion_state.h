@@ -82,6 +82,10 @@ struct ConversionState {
     uint64_t work = 0;
     uint64_t work_budget = kWorkBudget;
 
+    // Events from this index on came from the extra tracks, appended after the tick loop:
+    // each part is in tick order, the two together are not.
+    uint32_t extra_events_begin = 0;
+
     // Loop detection, conversion-wide.
     uint32_t latest_first_jump_tick = 0;
     bool all_looped = false;

@@ -18,6 +18,14 @@ struct ExtraTrackState {
     uint8_t current_note = 0;
     uint16_t pitch = 0x8000;
     uint16_t detune = 0x8000;
+    // Notes switched on and not yet off: tied notes may leave several sounding at once.
+    uint64_t sounding[2] = {};
+
+    void set_sounding(uint8_t note, bool on) {
+        const uint64_t bit = uint64_t{1} << (note & 63);
+        uint64_t& word = sounding[(note >> 6) & 1];
+        word = on ? (word | bit) : (word & ~bit);
+    }
 };
 
 // Collects the records of one run; messages beyond the capacity are dropped.
@@ -49,8 +57,12 @@ class ExtraTrackRun {
     // Runs the track's commands for this tick; false when the whole run must stop because
     // the command budget is spent.
     bool run_tick(ExtraTrackState& t, uint8_t channel, uint32_t tick);
+    // Switches off, in ascending order, every note the track left sounding.
+    void release_sounding(ExtraTrackState& t, uint8_t channel, uint32_t tick);
 
   private:
+    void note_off(ExtraTrackState& t, uint8_t channel, uint32_t tick, uint8_t note);
+    void note_on(ExtraTrackState& t, uint8_t channel, uint32_t tick, uint8_t note);
     enum class Flow { Continue, Yield };
     Flow execute(ExtraTrackState& t, uint8_t channel, uint32_t tick);
     void send_pitch_bend(const ExtraTrackState& t, uint8_t channel, uint32_t tick);
@@ -64,13 +76,35 @@ bool ExtraTrackRun::run_tick(ExtraTrackState& t, uint8_t channel, uint32_t tick)
     for (int n = 0; n < ExtraTrackConverter::kCommandsPerTick; ++n) {
         if (!image_.has_range(t.position, 1) || t.position == kEndTarget) {
             t.active = false;
+        } else {
+            if (++commands_run_ > ExtraTrackConverter::kCommandBudget) return false;
+            const Flow flow = execute(t, channel, tick);
+            if (t.active && (flow == Flow::Yield || t.wait >= 2)) return true;
+        }
+        if (!t.active) {
+            release_sounding(t, channel, tick);
             return true;
         }
-        if (++commands_run_ > ExtraTrackConverter::kCommandBudget) return false;
-        const Flow flow = execute(t, channel, tick);
-        if (flow == Flow::Yield || t.wait >= 2 || !t.active) return true;
     }
     return true;
+}
+
+void ExtraTrackRun::release_sounding(ExtraTrackState& t, uint8_t channel, uint32_t tick) {
+    for (int note = 0; note < 128; ++note) {
+        if ((t.sounding[note >> 6] >> (note & 63)) & 1) {
+            note_off(t, channel, tick, static_cast<uint8_t>(note));
+        }
+    }
+}
+
+void ExtraTrackRun::note_off(ExtraTrackState& t, uint8_t channel, uint32_t tick, uint8_t note) {
+    sink_.store(tick, {static_cast<uint8_t>(0x80 | channel), note, 0});
+    t.set_sounding(note, false);
+}
+
+void ExtraTrackRun::note_on(ExtraTrackState& t, uint8_t channel, uint32_t tick, uint8_t note) {
+    sink_.store(tick, {static_cast<uint8_t>(0x90 | channel), note, 100});
+    t.set_sounding(note, true);
 }
 
 void ExtraTrackRun::send_pitch_bend(const ExtraTrackState& t, uint8_t channel, uint32_t tick) {
@@ -85,21 +119,19 @@ ExtraTrackRun::Flow ExtraTrackRun::execute(ExtraTrackState& t, uint8_t channel, 
     const uint8_t m = image_.u8_at(p + 1);
     const uint8_t o = image_.u8_at(p + 2);
     const uint16_t word = static_cast<uint16_t>(image_.u16_at(p + 1));
-    const uint8_t note_off = static_cast<uint8_t>(0x80 | channel);
-    const uint8_t note_on = static_cast<uint8_t>(0x90 | channel);
     uint32_t next = p + 3;
     Flow flow = Flow::Continue;
 
     switch (command) {
         case 0x00:  // note
-            sink_.store(tick, {note_off, t.current_note, 0});
+            note_off(t, channel, tick, t.current_note);
             t.current_note = ExtraTrackConverter::note_number(m);
-            sink_.store(tick, {note_on, t.current_note, 100});
+            note_on(t, channel, tick, t.current_note);
             t.wait = o;
             flow = Flow::Yield;
             break;
         case 0x01:  // key off
-            sink_.store(tick, {note_off, t.current_note, 0});
+            note_off(t, channel, tick, t.current_note);
             t.wait = o;
             flow = Flow::Yield;
             break;
@@ -163,7 +195,7 @@ ExtraTrackRun::Flow ExtraTrackRun::execute(ExtraTrackState& t, uint8_t channel, 
             break;
         case 0x18:  // tied note: no note-off before it
             t.current_note = ExtraTrackConverter::note_number(m);
-            sink_.store(tick, {note_on, t.current_note, 100});
+            note_on(t, channel, tick, t.current_note);
             t.wait = o;
             flow = Flow::Yield;
             break;
@@ -232,6 +264,10 @@ uint32_t ExtraTrackConverter::run(const SongImage& image, ExtraTrackRecord* reco
             budget_left = run.run_tick(t, static_cast<uint8_t>(i), tick);
         }
         if (!any_active || !budget_left) break;
+    }
+    // Tracks cut short by the tick limit or the command budget leave nothing sounding.
+    for (int i = 0; i < track_number; ++i) {
+        if (tracks[i].active) run.release_sounding(tracks[i], static_cast<uint8_t>(i), tick);
     }
     end_tick = tick;
     return sink.count();

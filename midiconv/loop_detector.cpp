@@ -50,17 +50,39 @@ bool is_sounding_note_on(const MidiEvent& e) {
     return e.length >= 3 && (e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] != 0;
 }
 
-// Drops everything after e, and at e empty records and note-ons, keeping the stored order.
-void cut_at_loop_end(MidiEventList& events, uint32_t e) {
+// Drops everything after e, and at e empty records and note-ons, keeping the stored order
+// (and where the extra tracks' events begin).
+void cut_at_loop_end(ConversionState& s, uint32_t e) {
+    MidiEventList& events = s.events;
     uint32_t kept = 0;
+    uint32_t kept_before_extra = 0;
     for (uint32_t i = 0; i < events.size(); ++i) {
         const MidiEvent& ev = events[i];
         if (ev.tick > e) continue;
         if (ev.tick == e && (ev.length == 0 || is_sounding_note_on(ev))) continue;
         if (kept != i) events[kept] = ev;
         ++kept;
+        if (i < s.extra_events_begin) kept_before_extra = kept;
     }
     events.truncate(kept);
+    s.extra_events_begin = kept_before_extra;
+}
+
+// Visits the events in tick order: the tracks' events, then the extra tracks' events, are
+// each in tick order already; at equal ticks the tracks' events come first.
+template <typename Visit>
+void for_each_in_tick_order(const ConversionState& s, Visit visit) {
+    const MidiEventList& events = s.events;
+    const uint32_t split = std::min(s.extra_events_begin, events.size());
+    uint32_t i = 0;
+    uint32_t j = split;
+    while (i < split || j < events.size()) {
+        if (j >= events.size() || (i < split && events[i].tick <= events[j].tick)) {
+            visit(events[i++]);
+        } else {
+            visit(events[j++]);
+        }
+    }
 }
 
 // Switches off, at e, every note and sustain pedal the kept events leave on.
@@ -68,8 +90,8 @@ void release_at_loop_end(ConversionState& s, uint32_t e) {
     SoundingNotes notes;
     notes.clear();
     uint8_t sustain[kPortGroups][16] = {};
-    for (const MidiEvent& ev : s.events) {
-        if (ev.length < 2) continue;
+    for_each_in_tick_order(s, [&](const MidiEvent& ev) {
+        if (ev.length < 2) return;
         const uint8_t kind = ev.bytes[0] & 0xF0;
         const uint8_t channel = ev.bytes[0] & 0x0F;
         const uint8_t note = ev.bytes[1];
@@ -80,7 +102,7 @@ void release_at_loop_end(ConversionState& s, uint32_t e) {
         } else if (kind == 0xB0 && ev.length == 3 && ev.bytes[1] == 64) {
             sustain[SoundingNotes::group_of(ev.port)][channel] = ev.bytes[2];
         }
-    }
+    });
     for (int group = 0; group < kPortGroups; ++group) {
         for (uint8_t channel = 0; channel < 16; ++channel) {
             for (uint8_t note = 0; note < 128; ++note) {
@@ -101,7 +123,7 @@ void store_marker(ConversionState& s, uint32_t tick, const char* text, uint8_t l
 }
 
 void finish_with_loop(ConversionState& s, const LoopWindow& loop) {
-    cut_at_loop_end(s.events, loop.end);
+    cut_at_loop_end(s, loop.end);
     release_at_loop_end(s, loop.end);
     store_marker(s, loop.start, "loopStart", 9);
     store_marker(s, loop.end, "loopEnd", 7);

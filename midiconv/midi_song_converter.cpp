@@ -120,11 +120,15 @@ bool convert_song(const SongImage& image, MidiMapFamily family, int32_t variant,
     s.events.set_limit(MidiEventList::kCapacity - kClosingEventReserve);
     store_start_up_events(s);
     run_ticks(s);
+    // The extra tracks join before the song is finished, so that the loop cut and its
+    // releases reach their notes too.
+    s.extra_events_begin = s.events.size();
+    int port_tracks = 0;
+    if (image.has_extra_tracks()) port_tracks = merge_extra_tracks(s);
     s.events.set_limit(MidiEventList::kCapacity);
     finish_song(s);
 
-    int port_tracks = std::max(s.port_count, highest_event_port(s.events) + 1);
-    if (image.has_extra_tracks()) port_tracks = std::max(port_tracks, merge_extra_tracks(s));
+    port_tracks = std::max({port_tracks, s.port_count, highest_event_port(s.events) + 1});
     SmfWriter::write(s.events, storage.writer, port_tracks, out, capacity, out_length);
     return *out_length > kSmallestUsefulFile;
 }

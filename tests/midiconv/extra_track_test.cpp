@@ -61,9 +61,42 @@ TEST(ExtraTracks, NotesAndTheirTiming) {
     const std::vector<Record> expected = {
         {0, {0x80, 0, 0}},   {0, {0x90, 65, 100}}, {2, {0x80, 65, 0}}, {2, {0x90, 127, 100}},
         {3, {0x80, 127, 0}}, {4, {0x90, 48, 100}},  // tied: no note-off before it
+        {9, {0x80, 48, 0}},                         // released where the track ends
     };
     EXPECT_EQ(records, expected);
     EXPECT_EQ(last_tick, 10u);  // 0x18 waits 3 (to 7), 0x0A waits 2 (to 9), the end at 9
+}
+
+// However an extra track ends, it leaves no note sounding: tied notes included, every one
+// still on is switched off at the tick where the track stopped, in ascending order.
+TEST(ExtraTracks, EveryNoteStillOnIsReleasedWhereTheTrackEnds) {
+    const uint16_t start = addr(kFirstExtra);
+    const Bytes back = jump(start);
+    const struct Case {
+        const char* what;
+        Bytes stream;
+        uint32_t end_tick;
+        std::vector<uint8_t> released;
+    } cases[] = {
+        {"jump to the end", {0x00, 0x45, 2, 0x03, 0xF0, 0x10}, 2, {65}},
+        {"tied notes",
+         {0x00, 0x45, 1, 0x18, 0x30, 1, 0x18, 0x50, 1, 0x03, 0xF0, 0x10},
+         3,
+         {48, 65, 72}},
+        {"second backward jump", {0x00, 0x45, 1, back[0], back[1], back[2]}, 2, {65}},
+        {"end of the data", {0x18, 0x45, 4}, 4, {65}},
+        {"keyed off before the end", {0x00, 0x45, 1, 0x01, 0, 1, 0x03, 0xF0, 0x10}, 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto records = run_extra({c.stream});
+        std::vector<uint8_t> released;
+        for (const Record& r : records) {
+            if (r.tick == c.end_tick && r.bytes[0] == 0x80) released.push_back(r.bytes[1]);
+        }
+        EXPECT_EQ(released, c.released);
+        EXPECT_LE(records.back().tick, c.end_tick);
+    }
 }
 
 TEST(ExtraTracks, OperandMappings) {
@@ -132,6 +165,44 @@ TEST(ExtraTracks, SecondBackwardJumpEndsTheTrack) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].tick, 1u);
     EXPECT_EQ(last_tick, 3u);
+}
+
+// Replays the channel messages of one SMF track up to and including tick `until`; returns the
+// notes left sounding as (status & 0x0F) << 8 | note.
+std::vector<int> notes_sounding_after(const smf_test::File& f, size_t track, uint32_t until) {
+    std::vector<int> on;
+    for (const smf_test::Event& e : f.tracks.at(track)) {
+        if (e.tick > until || e.bytes.size() < 3) continue;
+        const int kind = e.bytes[0] & 0xF0;
+        const int key = (e.bytes[0] & 0x0F) << 8 | e.bytes[1];
+        std::erase(on, key);
+        if (kind == 0x90 && e.bytes[2] != 0) on.push_back(key);
+    }
+    return on;
+}
+
+// A looping song whose extra track strikes a note at 2.604 s, shortly before the loop end at
+// 3 s, and releases it at 3.646 s: the note must end at the loop end, or it would hold
+// through every later pass.
+TEST(ExtraTracks, NotesSoundingAtTheLoopEndAreReleasedThere) {
+    MidiSongBuilder b;
+    const uint32_t note = MidiSongBuilder::kHeaderSize + 3;
+    b.add_track(0, 0,
+                {0x03, 0, 96, 0x01, 60, 192, 0x0A, static_cast<uint8_t>(addr(note) & 0xFF),
+                 static_cast<uint8_t>(addr(note) >> 8)});
+    b.add_extra_track(0, {0x0A, 0, 250, 0x00, 0x45, 100, 0x01, 0, 1, 0x03, 0xF0, 0x10});
+    b.extra_header_signed(1);
+    const auto c = midiconv_test::convert(b.build());
+    ASSERT_TRUE(c.ok);
+    ASSERT_TRUE(c.file.ok);
+    ASSERT_EQ(c.file.tracks.size(), 3u);
+    const int64_t loop_end = smf_test::marker_tick(c.file, "loopEnd");
+    ASSERT_EQ(loop_end, 288);
+    const auto extra_notes = smf_test::with_prefix(c.file, 2, {0x90});
+    ASSERT_EQ(extra_notes.size(), 1u);
+    EXPECT_EQ(extra_notes[0].tick, 250u);
+    EXPECT_TRUE(notes_sounding_after(c.file, 2, 288).empty());
+    for (const smf_test::Event& e : c.file.tracks[2]) EXPECT_LE(e.tick, 288u);
 }
 
 TEST(ExtraTracks, MergedIntoTheConvertedFileOnPortOne) {
