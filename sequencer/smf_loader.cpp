@@ -27,6 +27,7 @@ constexpr char kEofMetaEvent[] = "unexpected EOF (metaevent)";
 constexpr char kInvalidSmpteOffsetLength[] = "invalid SMTPE offset metaevent length";
 constexpr char kInvalidMidiMessage[] = "invalid midi message";
 constexpr char kEofTailerPadding[] = "unexpected EOF (tailer padding)";
+constexpr char kInvalidVariableLength[] = "invalid variable-length quantity";
 constexpr char kTooManyBlobs[] = "too many system-exclusive and meta events";
 constexpr char kOutOfMemory[] = "out of memory";
 
@@ -35,6 +36,10 @@ constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaSetTempo = 0x51;
 constexpr uint8_t kMetaSmpteOffset = 0x54;
 constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter note (120 BPM)
+
+constexpr int kHeaderLength = 6;
+// A variable-length quantity has at most four bytes (values up to 0x0FFFFFFF).
+constexpr int kMaxVariableLengthBytes = 4;
 
 // Bytes of the shortest complete event (0x00 0xFF 0x2F 0x00): a track with fewer left
 // cannot hold its End of Track any more.
@@ -65,14 +70,21 @@ class SmfParser {
 
     void parse() {
         const uint16_t track_count = read_header();
-        for (uint32_t track = 0; track < track_count; ++track) read_track(track);
+        for (uint32_t track = 0; track < track_count; ++track) {
+            skip_chunks_other_than_tracks();
+            read_track(track);
+        }
         std::stable_sort(seq_.events_.begin(), seq_.events_.end(),
                          [](const SmfEvent& a, const SmfEvent& b) { return a.time < b.time; });
         if (!smpte_) ticks_to_seconds();
     }
 
   private:
-    int next() { return reader_(context_); }
+    int next() {
+        const int byte = reader_(context_);
+        exhausted_ = exhausted_ || byte < 0;
+        return byte;
+    }
 
     uint8_t next_or_fail(const char* error) {
         const int byte = next();
@@ -85,15 +97,16 @@ class SmfParser {
         return next_or_fail(error);
     }
 
-    // A variable-length quantity: 7 bits a byte, most significant group first.
+    // A variable-length quantity: 7 bits a byte, most significant group first, at most
+    // four bytes; a longer one is refused rather than wrapped.
     uint32_t read_vlq(const char* error) {
         uint32_t value = 0;
-        uint8_t byte = 0;
-        do {
-            byte = next_in_track(error);
+        for (int i = 0; i < kMaxVariableLengthBytes; ++i) {
+            const uint8_t byte = next_in_track(error);
             value = (value << 7) | (byte & 0x7F);
-        } while (byte & 0x80);
-        return value;
+            if ((byte & 0x80) == 0) return value;
+        }
+        throw load_error(kInvalidVariableLength);
     }
 
     uint32_t read_be(int count, const char* error) {
@@ -108,17 +121,33 @@ class SmfParser {
         return matches;
     }
 
-    // Returns the number of tracks.
+    void skip(uint32_t count, const char* error) {
+        for (uint32_t i = 0; i < count; ++i) next_or_fail(error);
+    }
+
+    // Returns the number of tracks. A longer header carries fields of a later version of
+    // the format: they are skipped.
     uint16_t read_header() {
         if (!read_chunk_id("MThd")) throw load_error(kUnsupportedFormat);
-        if (read_be(4, kInvalidFileHeader) != 6) throw load_error(kInvalidFileHeader);
+        const uint32_t length = read_be(4, kInvalidFileHeader);
+        if (length < kHeaderLength) throw load_error(kInvalidFileHeader);
         if (next_or_fail(kInvalidFileHeader) != 0) throw load_error(kInvalidFileHeader);
         const uint8_t format = next_or_fail(kUnsupportedFormatType);
         if (format > 1) throw load_error(kUnsupportedFormatType);
         const auto track_count = static_cast<uint16_t>(read_be(2, kInvalidFileHeader));
         const auto division = static_cast<uint16_t>(read_be(2, kInvalidFileHeader));
         set_timing(division);
+        skip(length - kHeaderLength, kInvalidFileHeader);
         return track_count;
+    }
+
+    // Chunks of kinds we do not know are passed over whole, as the format asks of readers;
+    // leaves the reader after the id of the next track chunk.
+    void skip_chunks_other_than_tracks() {
+        while (!read_chunk_id("MTrk")) {
+            if (exhausted_) throw load_error(kInvalidTrackHeader);
+            skip(read_be(4, kInvalidTrackHeader), kInvalidTrackHeader);
+        }
     }
 
     // A division that makes every time a division by zero cannot be played.
@@ -136,7 +165,6 @@ class SmfParser {
     }
 
     void read_track(uint32_t track) {
-        if (!read_chunk_id("MTrk")) throw load_error(kInvalidTrackHeader);
         remaining_ = read_be(4, kInvalidTrackHeader);
         track_ = track;
         tick_ = 0;
@@ -170,7 +198,7 @@ class SmfParser {
 
     double event_time() const {
         if (!smpte_) return static_cast<double>(tick_);
-        return tick_ / smpte_ticks_per_second_ + smpte_offset_;
+        return static_cast<double>(tick_) / smpte_ticks_per_second_ + smpte_offset_;
     }
 
     void append(uint32_t message) {
@@ -274,6 +302,7 @@ class SmfParser {
     void* context_;
     SmfByteReader reader_;
 
+    bool exhausted_ = false;  // the reader has run out of data
     bool smpte_ = false;
     double ticks_per_quarter_ = 1.0;
     double smpte_ticks_per_second_ = 1.0;
@@ -282,7 +311,7 @@ class SmfParser {
     // declared length; the next event then fails the track.
     int64_t remaining_ = 0;
     uint32_t track_ = 0;
-    uint32_t tick_ = 0;
+    uint64_t tick_ = 0;  // 32 bits would wrap on long files
     uint32_t port_ = 0;
     uint8_t running_status_ = 0;
     double smpte_offset_ = 0.0;

@@ -24,9 +24,12 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 const BadFile kBadFiles[] = {
     {"not_mthd", concat({{'R', 'I', 'F', 'F'}, header(1, 0, 48)}), "unsupported format"},
     {"empty_file", {}, "unsupported format"},
-    {"header_length_8",
-     {'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 1, 0, 0, 0, 48, 0, 0},
+    {"header_length_5", {'M', 'T', 'h', 'd', 0, 0, 0, 5, 0, 1, 0, 0, 0, 48}, "invalid file header"},
+    {"header_extra_bytes_cut_short",
+     {'M', 'T', 'h', 'd', 0, 0, 0, 9, 0, 1, 0, 0, 0, 48, 0},
      "invalid file header"},
+    {"unknown_chunk_cut_short", concat({header(1, 1, 48), {'X', 'F', 'I', 'H', 0, 0, 0, 9, 1}}),
+     "invalid track header"},
     {"format_high_byte", header(0x0100, 0, 48), "invalid file header"},
     {"header_cut_short", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0}, "invalid file header"},
     {"division_zero", header(1, 0, 0), "invalid file header"},
@@ -46,15 +49,22 @@ const BadFile kBadFiles[] = {
     {"sysex_length_0", file(48, {body({0x00, 0xF0, 0x00})}), "missing sysex terminator"},
     {"sysex_without_f7", file(48, {body({0x00, 0xF0, 0x02, 0x41, 0x42})}),
      "missing sysex terminator"},
-    {"sysex_declares_4_gib",
-     concat({header(1, 1, 48), track_declaring(20, {0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 1})}),
+    {"sysex_declares_256_mib",
+     concat({header(1, 1, 48), track_declaring(20, {0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x7F, 1})}),
      "missing sysex terminator"},
     {"cut_in_meta_length", concat({header(1, 1, 48), track_declaring(10, {0x00, 0xFF, 0x01})}),
      "unexpected EOF (metaevent)"},
-    {"meta_declares_4_gib",
-     concat(
-         {header(1, 1, 48), track_declaring(20, {0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F})}),
+    {"meta_declares_256_mib",
+     concat({header(1, 1, 48), track_declaring(20, {0x00, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x7F})}),
      "unexpected EOF (metaevent)"},
+    {"delta_of_five_bytes", file(48, {body({0x81, 0x80, 0x80, 0x80, 0x00, 0xC0, 0x01})}),
+     "invalid variable-length quantity"},
+    {"sysex_length_of_five_bytes",
+     file(48, {body({0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0xF7})}),
+     "invalid variable-length quantity"},
+    {"meta_length_of_five_bytes",
+     file(48, {body({0x00, 0xFF, 0x01, 0x80, 0x80, 0x80, 0x80, 0x01})}),
+     "invalid variable-length quantity"},
     {"smpte_offset_length_4", file(48, {body({0x00, 0xFF, 0x54, 0x04, 1, 2, 3, 4})}),
      "invalid SMTPE offset metaevent length"},
     {"running_status_first", file(48, {body({0x00, 0x3C, 0x40})}), "invalid midi message"},
@@ -102,6 +112,54 @@ TEST(SmfLoader, ZeroTracksLoadAsAnEmptySong) {
     EXPECT_TRUE(seq.events().empty());
     EXPECT_EQ(seq.length(), 0.0);
     EXPECT_EQ(seq.port_count(), 1);
+}
+
+// A header longer than six bytes and chunks of unknown kinds are passed over, wherever they
+// stand; only track chunks count as tracks.
+TEST(SmfLoader, SkipsLongerHeadersAndUnknownChunks) {
+    const Bytes first = body({0x00, 0xC0, 0x05, 0x10, 0x90, 0x3C, 0x40});
+    const Bytes second = body({0x08, 0xB1, 0x07, 0x64});
+    const Bytes alien{'X', 'F', 'I', 'H', 0, 0, 0, 3, 'M', 'T', 'r'};
+    const Bytes empty_alien{'A', 'B', 'C', 'D', 0, 0, 0, 0};
+    Bytes long_header = header(1, 2, 48);
+    long_header[7] = 9;
+    append(long_header, {0xAA, 0xBB, 0xCC});
+
+    SmfSequencer plain;
+    const Bytes reference = file(48, {first, second});
+    ASSERT_TRUE(plain.load(reference.data(), reference.size()));
+    const std::vector<std::string> expected = delivered(plain);
+
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"header of 9 bytes", concat({long_header, track(first), track(second)})},
+        {"chunk before the tracks", concat({header(1, 2, 48), alien, track(first), track(second)})},
+        {"chunks between and after",
+         concat({header(1, 2, 48), track(first), empty_alien, alien, track(second), alien})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmfSequencer seq;
+        ASSERT_TRUE(seq.load(c.bytes.data(), c.bytes.size())) << seq.last_error();
+        EXPECT_EQ(delivered(seq), expected);
+    }
+}
+
+// Seventeen deltas of the largest size take the tick count past 2^32: times keep rising.
+TEST(SmfLoader, TicksKeepCountingPast32Bits) {
+    Bytes events;
+    for (int i = 0; i < 17; ++i) append(events, {0xFF, 0xFF, 0xFF, 0x7F, 0xB0, 0x07, 0x64});
+    SmfSequencer seq;
+    append(events, kEndOfTrack);
+    const Bytes bytes = file(48, {events});
+    ASSERT_TRUE(seq.load(bytes.data(), bytes.size()));
+    ASSERT_EQ(seq.events().size(), 18u);
+    const double seconds_per_tick = 0.5 / 48;
+    for (size_t i = 0; i < 17; ++i) {
+        EXPECT_DOUBLE_EQ(seq.events()[i].time, (i + 1) * 268435455.0 * seconds_per_tick) << i;
+    }
 }
 
 TEST(SmfLoader, ReadsThroughTheCallback) {

@@ -28,6 +28,7 @@ const char* const kKnownErrors[] = {
     "invalid SMTPE offset metaevent length",
     "invalid midi message",
     "unexpected EOF (tailer padding)",
+    "invalid variable-length quantity",
 };
 
 bool is_known_error(const char* text) {
