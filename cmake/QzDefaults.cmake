@@ -6,6 +6,11 @@ if(QZ_SANITIZE)
   add_compile_options(${QZ_SANITIZER_FLAGS})
   add_link_options(${QZ_SANITIZER_FLAGS})
 endif()
+if(QZ_SANITIZE_THREAD)
+  set(QZ_TSAN_FLAGS -O1 -g -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${QZ_TSAN_FLAGS})
+  add_link_options(${QZ_TSAN_FLAGS})
+endif()
 
 # qz_defaults(target): warnings as errors and the repository root as include root,
 # so that every header is included as "folder/header.h".

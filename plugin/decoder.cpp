@@ -117,6 +117,7 @@ void QzVestraDecoder::fill_song_info(uint64_t length_100ns) {
 }
 
 int32_t HMX_CALL QzVestraDecoder::Select(uint32_t song, const HmxSongInfo** info) {
+    const std::lock_guard<std::mutex> turn(host_calls_);
     if (info != nullptr) *info = nullptr;
     if (song > song_info_.song_count) return 0;
     if (info != nullptr) *info = &song_info_;
@@ -127,6 +128,7 @@ int32_t HMX_CALL QzVestraDecoder::Select(uint32_t song, const HmxSongInfo** info
 uint32_t HMX_CALL QzVestraDecoder::Render(int16_t* buffer, uint32_t frames) {
     if (buffer == nullptr || frames == 0) return 0;
     try {
+        const std::lock_guard<std::mutex> turn(host_calls_);
         return fm_road_ ? render_fm(buffer, frames) : render_midi(buffer, frames);
     } catch (...) {
         return 0;
@@ -135,6 +137,7 @@ uint32_t HMX_CALL QzVestraDecoder::Render(int16_t* buffer, uint32_t frames) {
 
 uint64_t HMX_CALL QzVestraDecoder::Seek(uint64_t frame) {
     try {
+        const std::lock_guard<std::mutex> turn(host_calls_);
         return fm_road_ ? seek_fm(frame) : seek_midi(frame);
     } catch (...) {
         return 0;
@@ -143,7 +146,13 @@ uint64_t HMX_CALL QzVestraDecoder::Seek(uint64_t frame) {
 
 int32_t HMX_CALL QzVestraDecoder::ReloadSettings() {
     // The open song keeps the road, map and sound source chosen when it was opened.
-    settings_ = read_settings(config_);
+    // The host's store is read before the turn is taken: a render waits only for the copy.
+    const DecoderSettings fresh = read_settings(config_);
+    try {
+        const std::lock_guard<std::mutex> turn(host_calls_);
+        settings_ = fresh;
+    } catch (...) {
+    }
     return 0;
 }
 

@@ -4,12 +4,13 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "fmplayer/vestra_fm_player.h"
 #include "fmsynth/fm_note_factory.h"
 #include "fmsynth/midi_synth.h"
-#include "fmplayer/vestra_fm_player.h"
 #include "midiconv/conversion_storage.h"
 #include "plugin/hmx_unknown_impl.h"
 #include "plugin/loop_window.h"
@@ -93,6 +94,10 @@ class QzVestraDecoder final : public QzHmxUnknownImpl<IHmxDecoder>, public outpu
     void restart_sequencer_at(double seconds);
     void reset_synthesizers();
 
+    // Hosts may seek or reload settings from their user-interface thread while their audio
+    // thread renders: every host call on the decoder holds this for its whole run, so the
+    // calls take turns and each sees the song as the previous one left it.
+    std::mutex host_calls_;
     IHmxConfig* config_ = nullptr;
     DecoderSettings settings_;
     SongImage image_;
