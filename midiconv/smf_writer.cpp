@@ -61,6 +61,15 @@ bool is_meta(const MidiEvent& e) {
     return e.length >= 2 && e.bytes[0] == 0xFF;
 }
 
+// Song data reaches channel messages and system-exclusive messages as it is, so a damaged
+// song can give data bytes of 0x80 and above, which no reader accepts. The synthesizer
+// reads every data byte modulo 128; the file gets them that way, so what plays is the same.
+void mask_data_bytes(uint8_t* bytes, uint32_t length) {
+    uint32_t end = length;
+    if (bytes[0] == 0xF0 && bytes[length - 1] == 0xF7) end = length - 1;
+    for (uint32_t i = 1; i < end; ++i) bytes[i] &= 0x7F;
+}
+
 int smf_track_of(const MidiEvent& e) {
     if (is_meta(e)) return 0;
     return e.port == 0 ? 1 : 2;
@@ -106,7 +115,14 @@ void SmfWriter::write(const MidiEventList& events, SmfWriterStorage& storage, in
         if (e.length == 0) continue;
         const int k = smf_track_of(e);
         if (k >= track_count) continue;
-        storage.tracks[k].append_event(e.tick, e.bytes, e.length);
+        if (is_meta(e)) {
+            storage.tracks[k].append_event(e.tick, e.bytes, e.length);
+        } else {
+            uint8_t bytes[MidiEvent::kMaxBytes];
+            std::memcpy(bytes, e.bytes, e.length);
+            mask_data_bytes(bytes, e.length);
+            storage.tracks[k].append_event(e.tick, bytes, e.length);
+        }
     }
     for (int k = 0; k < track_count; ++k) storage.tracks[k].append_end_of_track();
 

@@ -104,7 +104,18 @@ TEST(Robustness, RandomSongsConvertSafely) {
         const auto file = smf_test::read(Bytes(out.begin(), out.begin() + length));
         ASSERT_TRUE(file.ok) << "song " << song_number << ": " << file.error;
         size_t events = 0;
-        for (const auto& track : file.tracks) events += track.size();
+        for (const auto& track : file.tracks) {
+            events += track.size();
+            for (const smf_test::Event& e : track) {
+                // Data bytes of channel and system-exclusive messages are seven bits.
+                if (e.bytes[0] == 0xFF) continue;
+                const size_t data_end = e.bytes[0] == 0xF0 ? e.bytes.size() - 1 : e.bytes.size();
+                for (size_t i = 1; i < data_end; ++i) {
+                    ASSERT_LT(e.bytes[i], 0x80)
+                        << "song " << song_number << ": " << smf_test::hex(e.bytes);
+                }
+            }
+        }
         EXPECT_LE(events, MidiEventList::kCapacity + 3 * 2);  // plus port and end events
     }
     EXPECT_GT(converted, 100);

@@ -98,6 +98,36 @@ TEST_F(SmfWriterTest, DeltasSysexFramingAndTrackChoice) {
     EXPECT_EQ(two_ports.tracks[2][1].bytes, (Bytes{0xC1, 5}));
 }
 
+// A damaged song's operands of 0x80 and above would make data bytes no reader accepts: they
+// are written modulo 128, as the synthesizer reads them. Meta events keep their bytes.
+TEST_F(SmfWriterTest, DataBytesAreWrittenInSevenBits) {
+    const struct {
+        Bytes stored, written;
+        size_t track;
+    } cases[] = {
+        {{0x90, 0xC8, 0xFF}, {0x90, 0x48, 0x7F}, 1},
+        {{0xB1, 0x87, 0x80}, {0xB1, 0x07, 0x00}, 1},
+        {{0xC2, 0x85}, {0xC2, 0x05}, 2},
+        {{0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0xC8, 0xF7},
+         {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x48, 0xF7},
+         1},
+        {{0xF0, 0x41, 0xF0, 0xF7}, {0xF0, 0x41, 0x70, 0xF7}, 1},
+        {{0xFF, 0x03, 0x02, 0xC8, 0x81}, {0xFF, 0x03, 0x02, 0xC8, 0x81}, 0},
+    };
+    for (const auto& c : cases) add(1, c.track == 2 ? 1 : 0, c.stored);
+    const auto file = smf_test::read(write(2));
+    ASSERT_TRUE(file.ok) << file.error;
+    std::vector<Bytes> written[3];
+    for (size_t k = 0; k < 3; ++k) {
+        for (const smf_test::Event& e : file.tracks[k]) {
+            if (e.tick == 1 && e.bytes != Bytes{0xFF, 0x2F, 0x00}) written[k].push_back(e.bytes);
+        }
+    }
+    std::vector<Bytes> expected[3];
+    for (const auto& c : cases) expected[c.track].push_back(c.written);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(written[k], expected[k]) << "track " << k;
+}
+
 TEST_F(SmfWriterTest, OutputTooSmallGivesLengthZero) {
     add(0, 0, kTempo);
     EXPECT_TRUE(write(1, 49).empty());
