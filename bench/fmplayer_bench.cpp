@@ -1,108 +1,142 @@
-// FM song playback: render speed at 44.1 kHz on the full chip, as a multiple of real
-// time, and the cost of a seek three minutes into a song (a seek plays up to its target).
+// FM song playback at 44.1 kHz on the full chip (monitor off): render speed as a multiple
+// of real time for the example songs, a long busy song and songs that stress one thing on
+// every tick; the time a seek three minutes in takes on a freshly opened song and among
+// positions already played; and the time open takes to measure a song.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "bench/bench_fm_songs.h"
 #include "fmplayer/vestra_fm_player.h"
 #include "song/song_image.h"
-#include "tests/support/song_builder.h"
 
 namespace {
 
 constexpr uint32_t kRate = 44100;
 constexpr uint32_t kBlock = 4096;
+constexpr uint64_t kThreeMinutes = uint64_t{180} * kRate;
+constexpr std::u16string_view kPluginFolder = u"" QZ_BENCH_PLUGIN_DIR;
 
-std::vector<uint8_t> read_example() {
-    std::ifstream in(QZ_FM_EXAMPLE, std::ios::binary);
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Six minutes without a backward jump: every FM and SSG track repeats a bar of eighth
-// notes 180 times, so seeks far into it really play that far.
-std::vector<uint8_t> long_song() {
-    using song_builder::FmSongBuilder;
-    FmSongBuilder b;
-    b.extended();
-    for (int t : {0, 1, 2, 7, 8, 9, 3, 4, 5}) {
-        const bool ssg = t >= 3 && t <= 5;
-        std::vector<uint8_t> c;
-        if (ssg) {
-            c.insert(c.end(), {4, 10, 0});
-        } else {
-            c.insert(c.end(), {2, static_cast<uint8_t>(0x30 * (t % 5)), 0x09, 11, 0x18, 0});
-        }
-        c.insert(c.end(), {13, 180, 0});
-        const size_t loop_at = c.size();
-        for (uint8_t n : {0x40, 0x44, 0x47, 0x50, 0x47, 0x44, 0x40, 0x37}) {
-            c.insert(c.end(), {0, static_cast<uint8_t>(n + (t % 3)), 24});
-        }
-        c.insert(c.end(), {14, 0, 0, 3, 0xF0, 0x10});
-        const uint32_t start = b.block().size();
-        const uint32_t target =
-            song_builder::stored_address(start + static_cast<uint32_t>(loop_at));
-        c[c.size() - 5] = static_cast<uint8_t>(target);
-        c[c.size() - 4] = static_cast<uint8_t>(target >> 8);
-        b.add_track(t, c);
-    }
-    return b.build();
-}
+struct BenchSong {
+    const char* name;
+    std::vector<uint8_t> (*make)();
+};
 
+const BenchSong kSongs[] = {
+    {"harbor_lights", [] { return read_file(QZ_FM_EXAMPLES "/harbor_lights.fpy"); }},
+    {"sunrise", [] { return read_file(QZ_FM_EXAMPLES "/sunrise.fpy"); }},
+    {"busy_six_minutes", bench_songs::busy_song},
+    {"tempo_every_tick", bench_songs::tempo_every_tick_song},
+    {"keys_every_tick", bench_songs::keys_every_tick_song},
+    {"registers_every_tick", bench_songs::registers_every_tick_song},
+};
+constexpr int kExampleSongs = 2;
+constexpr int kSongCount = static_cast<int>(std::size(kSongs));
+
+// The rhythm samples and the extra tracks' voice bank lie in the plug-in folder.
 bool open_song(VestraFmPlayer& player, SongImage& image, const std::vector<uint8_t>& bytes) {
     return image.load(bytes.data(), static_cast<uint32_t>(bytes.size()), SongKind::Fpy) &&
-           player.open(image, kRate, u"", 2, u"");
+           player.open(image, kRate, kPluginFolder, 2, kPluginFolder);
 }
 
-void BM_RenderOpna(benchmark::State& state) {
+void BM_Render(benchmark::State& state) {
+    const BenchSong& song = kSongs[state.range(0)];
+    state.SetLabel(song.name);
+    const std::vector<uint8_t> bytes = song.make();
     SongImage image;
     VestraFmPlayer player;
-    if (!open_song(player, image, read_example())) {
-        state.SkipWithError("example song missing");
+    if (!open_song(player, image, bytes)) {
+        state.SkipWithError("song did not open");
         return;
     }
     std::vector<int16_t> buffer(2 * kBlock);
     uint64_t frames = 0;
     for (auto _ : state) {
-        uint32_t n = player.render(buffer.data(), kBlock);
-        if (n == 0) {
-            player.seek(0);
-            n = player.render(buffer.data(), kBlock);
+        // One second of music per iteration.
+        for (uint32_t done = 0; done < kRate;) {
+            uint32_t n = player.render(buffer.data(), std::min(kBlock, kRate - done));
+            if (n == 0) {
+                player.seek(0);
+                continue;
+            }
+            done += n;
         }
-        frames += n;
+        frames += kRate;
         benchmark::DoNotOptimize(buffer.data());
     }
     // Seconds of music per second of work.
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RenderOpna)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render)->DenseRange(0, kSongCount - 1)->Unit(benchmark::kMillisecond);
 
-void BM_SeekThreeMinutes(benchmark::State& state) {
+// A seek to 3:00 right after open: nothing has been played yet.
+void BM_SeekThreeMinutesAfterOpen(benchmark::State& state) {
+    const BenchSong& song = kSongs[state.range(0)];
+    state.SetLabel(song.name);
+    const std::vector<uint8_t> bytes = song.make();
+    SongImage image;
+    for (auto _ : state) {
+        state.PauseTiming();
+        VestraFmPlayer player;
+        const bool opened = open_song(player, image, bytes);
+        state.ResumeTiming();
+        if (!opened || player.length() <= kThreeMinutes) {
+            state.SkipWithError("song did not open or is shorter than the seek");
+            return;
+        }
+        benchmark::DoNotOptimize(player.seek(kThreeMinutes));
+        state.PauseTiming();
+        player.close();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SeekThreeMinutesAfterOpen)
+    ->DenseRange(kExampleSongs, kSongCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// Scrubbing: seeks back and forth among positions up to 3:00 of a song that has played
+// past them (the time per seek).
+void BM_SeekBackAndForth(benchmark::State& state) {
+    const BenchSong& song = kSongs[state.range(0)];
+    state.SetLabel(song.name);
+    const std::vector<uint8_t> bytes = song.make();
     SongImage image;
     VestraFmPlayer player;
-    if (!open_song(player, image, long_song())) {
-        state.SkipWithError("song did not open");
+    if (!open_song(player, image, bytes) || player.length() <= kThreeMinutes) {
+        state.SkipWithError("song did not open or is shorter than the seek");
         return;
     }
-    const uint64_t target = uint64_t{3} * 60 * kRate;
-    if (player.length() <= target) {
-        state.SkipWithError("song shorter than the seek");
-        return;
+    player.seek(kThreeMinutes);
+    const uint64_t targets[] = {kThreeMinutes, 10 * kRate, 150 * kRate, 95 * kRate + 17};
+    size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(player.seek(targets[next]));
+        next = (next + 1) % std::size(targets);
     }
-    for (auto _ : state) benchmark::DoNotOptimize(player.seek(target));
 }
-BENCHMARK(BM_SeekThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SeekBackAndForth)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_OpenAndMeasure(benchmark::State& state) {
-    const std::vector<uint8_t> bytes = long_song();
+    const BenchSong& song = kSongs[state.range(0)];
+    state.SetLabel(song.name);
+    const std::vector<uint8_t> bytes = song.make();
     SongImage image;
     for (auto _ : state) {
         VestraFmPlayer player;
         benchmark::DoNotOptimize(open_song(player, image, bytes));
     }
 }
-BENCHMARK(BM_OpenAndMeasure)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndMeasure)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
