@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "opna/resampler.h"
 #include "opna/ym2608.h"
 
 namespace {
@@ -82,28 +83,19 @@ void BM_ChipFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_ChipFrames)->Unit(benchmark::kMillisecond);
 
-// The player's render step at 44.1 kHz: box-average the chip frames of each output frame.
+// The player's render step at 44.1 kHz: the chip's frames resampled to the output rate.
 void BM_OutputFrames44k(benchmark::State& state) {
     constexpr uint32_t kRate = 44100;
     rom_owner owner;
     opna::ym2608 chip(owner);
     setup_busy_song(chip);
-    uint64_t phase = 0, frames = 0;
+    opna::resampler output(opna::ym2608::kFrameRate, kRate);
+    int32_t values[2 * 4410];
+    uint64_t frames = 0;
     for (auto _ : state) {
         retrigger(chip);
-        for (int i = 0; i < 4410; ++i) {
-            phase += opna::ym2608::kFrameRate;
-            int64_t left = 0, right = 0, count = 0;
-            while (phase >= kRate) {
-                phase -= kRate;
-                opna::frame f;
-                chip.generate(&f, 1);
-                left += f.fm_left + f.ssg;
-                right += f.fm_right + f.ssg;
-                ++count;
-            }
-            benchmark::DoNotOptimize(left / count + right / count);
-        }
+        output.render(chip, values, 4410);
+        benchmark::DoNotOptimize(values);
         frames += 4410;
     }
     state.counters["output_frames_per_s"] =

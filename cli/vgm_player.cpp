@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "opna/resampler.h"
 #include "opna/ym2608.h"
 
 namespace vgm {
@@ -87,32 +88,22 @@ struct vgm_owner : opna::chip_interface {
     }
 };
 
-// Box-averages chip frames down to the output rate and hands full blocks to the sink.
-class resampler {
+// Resamples the chip's frames to the output rate and hands full blocks to the sink.
+class block_writer {
   public:
-    resampler(opna::ym2608& chip, uint32_t chip_rate, uint32_t rate, const frame_sink& sink)
-        : m_chip(chip), m_chip_rate(chip_rate), m_rate(rate), m_sink(sink) {}
+    block_writer(opna::ym2608& chip, uint32_t chip_rate, uint32_t rate, const frame_sink& sink)
+        : m_chip(chip), m_resampler(chip_rate, rate), m_sink(sink) {}
 
     void render(uint64_t frames) {
-        for (uint64_t i = 0; i < frames; ++i) {
-            m_phase += m_chip_rate;
-            int64_t left = 0, right = 0, count = 0;
-            while (m_phase >= m_rate) {
-                m_phase -= m_rate;
-                opna::frame f;
-                m_chip.generate(&f, 1);
-                left += f.fm_left + f.ssg;
-                right += f.fm_right + f.ssg;
-                ++count;
-            }
-            if (count > 0) {
-                m_last_left = static_cast<int32_t>(left / count);
-                m_last_right = static_cast<int32_t>(right / count);
-            }
-            m_block[m_fill * 2] = clamp16(m_last_left);
-            m_block[m_fill * 2 + 1] = clamp16(m_last_right);
-            if (++m_fill == kBlockFrames) flush();
-            ++m_total;
+        while (frames > 0) {
+            const uint32_t n =
+                static_cast<uint32_t>(std::min<uint64_t>(frames, kBlockFrames - m_fill));
+            m_resampler.render(m_chip, m_values, n);
+            for (uint32_t i = 0; i < 2 * n; ++i) m_block[m_fill * 2 + i] = clamp16(m_values[i]);
+            m_fill += n;
+            m_total += n;
+            frames -= n;
+            if (m_fill == kBlockFrames) flush();
         }
     }
     void flush() {
@@ -126,11 +117,9 @@ class resampler {
     static int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
     opna::ym2608& m_chip;
-    uint32_t m_chip_rate;
-    uint32_t m_rate;
+    opna::resampler m_resampler;
     const frame_sink& m_sink;
-    uint64_t m_phase = 0;
-    int32_t m_last_left = 0, m_last_right = 0;
+    int32_t m_values[kBlockFrames * 2] = {};
     int16_t m_block[kBlockFrames * 2] = {};
     size_t m_fill = 0;
     uint64_t m_total = 0;
@@ -217,7 +206,7 @@ bool render(std::span<const uint8_t> file, const render_options& options, const 
     chip->set_ssg_gain(65536);
 
     uint32_t rate = std::clamp<uint32_t>(options.rate, 8000, 192000);
-    resampler out(*chip, chip_frame_rate(ym2608_clock, ym2203_clock), rate, sink);
+    block_writer out(*chip, chip_frame_rate(ym2608_clock, ym2203_clock), rate, sink);
     uint64_t vgm_samples = 0;
     const uint64_t max_samples =
         static_cast<uint64_t>(std::max(0.0, options.max_seconds) * kVgmRate);

@@ -70,7 +70,7 @@ void VestraFmPlayer::Impl::reset_chip() {
         ssg_image[7] = 0xBF;
         rhythm.on_chip_reset();
         monitor.on_chip_reset();
-        last_left = last_right = 0;
+        chip_output.restart(0, 0);
         return;
     }
 
@@ -109,6 +109,5 @@ void VestraFmPlayer::Impl::reset_chip() {
 
     opna::frame f;
     chip.generate(&f, 1);
-    last_left = f.fm_left + f.ssg;
-    last_right = f.fm_right + f.ssg;
+    chip_output.restart(f.fm_left + f.ssg, f.fm_right + f.ssg);
 }

@@ -13,6 +13,7 @@
 #include "fmplayer/fm_monitor.h"
 #include "fmplayer/rhythm_sources.h"
 #include "fmplayer/vestra_fm_player.h"
+#include "opna/resampler.h"
 #include "opna/ym2608.h"
 #include "song/song_image.h"
 
@@ -78,12 +79,9 @@ struct VestraFmPlayer::Impl final : opna::chip_interface {
     bool finished = false;
     uint32_t tick_period = kDefaultTickPeriod;
     uint32_t output_rate = 44100;
-    uint32_t chip_rate = opna::ym2608::kFrameRate;
     uint64_t tick_accumulator = 0;
     uint32_t frames_left = 0;
-    uint64_t chip_phase = 0;
-    int32_t last_left = 0;
-    int32_t last_right = 0;
+    opna::resampler chip_output;  // chip frames to output frames
     uint32_t tick_counter = 0;
     bool end = false;
     uint32_t tempo_commands = 0;  // tempo commands run, for the stuck-track check
@@ -104,7 +102,6 @@ struct VestraFmPlayer::Impl final : opna::chip_interface {
     void run_track_while_measuring(int t);
     void choose_beeper_track();
     void produce_frames(int16_t* out, uint32_t n);
-    void chip_frame(int32_t& left, int32_t& right);
     void write_track_port(int t, uint8_t reg, uint8_t value);
 
     // Interpreter helpers (fm_interpreter.cpp).

@@ -1,5 +1,5 @@
-// Output: the frames of each tick from the chip (a box average of its frames) or the
-// beeper, at the output level.
+// Output: the frames of each tick from the chip (through its resampler) or the beeper, at
+// the output level.
 #include <algorithm>
 #include <cstring>
 
@@ -54,58 +54,42 @@ uint32_t VestraFmPlayer::Impl::render(int16_t* buffer, uint32_t count, uint64_t 
     return written;
 }
 
-// One output frame's chip value: the mean of the chip frames that fall into it.
-void VestraFmPlayer::Impl::chip_frame(int32_t& left, int32_t& right) {
-    // 998400 / 8000 < 128: one output frame never spans more chip frames than this.
-    constexpr uint32_t kMaxChipFrames = 128;
-    chip_phase += chip_rate;
-    const uint32_t n =
-        static_cast<uint32_t>(std::min<uint64_t>(chip_phase / output_rate, kMaxChipFrames));
-    chip_phase -= uint64_t{n} * output_rate;
-    if (n > 0) {
-        opna::frame frames[kMaxChipFrames];
-        chip.generate(frames, n);
-        int64_t sum_left = 0;
-        int64_t sum_right = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            sum_left += frames[i].fm_left + frames[i].ssg;
-            sum_right += frames[i].fm_right + frames[i].ssg;
-        }
-        last_left = static_cast<int32_t>(sum_left / n);
-        last_right = static_cast<int32_t>(sum_right / n);
-    }
-    left = last_left;
-    right = last_right;
-}
-
 void VestraFmPlayer::Impl::produce_frames(int16_t* out, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-        int64_t left = 0;
-        int64_t right = 0;
-        if (mode == FmMode::Beep) {
-            int32_t value = 0;
-            if (beep_track >= 0 && beep_track < kMaxTracks) {
-                BeepVoice& v = beep[beep_track];
-                if (v.on && v.step > 0.0) value = v.next_sample();
+    // The chip's part of a run of frames is computed first, then each frame is finished.
+    constexpr uint32_t kRun = 256;
+    int32_t chip_values[2 * kRun];
+    while (n > 0) {
+        const uint32_t run = std::min(n, kRun);
+        if (mode != FmMode::Beep) chip_output.render(chip, chip_values, run);
+        for (uint32_t i = 0; i < run; ++i) {
+            int64_t left = 0;
+            int64_t right = 0;
+            if (mode == FmMode::Beep) {
+                int32_t value = 0;
+                if (beep_track >= 0 && beep_track < kMaxTracks) {
+                    BeepVoice& v = beep[beep_track];
+                    if (v.on && v.step > 0.0) value = v.next_sample();
+                }
+                left = right = clamp16(output_gain(value));
+            } else {
+                int32_t l = chip_values[2 * i];
+                int32_t r = chip_values[2 * i + 1];
+                if (mode == FmMode::Opna) rhythm.mix(l, r);
+                rhythm.count_down_holds();
+                left = clamp16(output_gain(l));
+                right = clamp16(output_gain(r));
             }
-            left = right = clamp16(output_gain(value));
-        } else {
-            int32_t l = 0;
-            int32_t r = 0;
-            chip_frame(l, r);
-            if (mode == FmMode::Opna) rhythm.mix(l, r);
-            rhythm.count_down_holds();
-            left = clamp16(output_gain(l));
-            right = clamp16(output_gain(r));
+            if (extras) {
+                double extra_left = 0.0;
+                double extra_right = 0.0;
+                extras->render_frame(extra_left, extra_right);
+                left = clamp16(left + static_cast<int64_t>(32767.0 * extra_left));
+                right = clamp16(right + static_cast<int64_t>(32767.0 * extra_right));
+            }
+            out[2 * i] = static_cast<int16_t>(left);
+            out[2 * i + 1] = static_cast<int16_t>(right);
         }
-        if (extras) {
-            double extra_left = 0.0;
-            double extra_right = 0.0;
-            extras->render_frame(extra_left, extra_right);
-            left = clamp16(left + static_cast<int64_t>(32767.0 * extra_left));
-            right = clamp16(right + static_cast<int64_t>(32767.0 * extra_right));
-        }
-        out[2 * i] = static_cast<int16_t>(left);
-        out[2 * i + 1] = static_cast<int16_t>(right);
+        out += 2 * run;
+        n -= run;
     }
 }

@@ -15,7 +15,7 @@ void VestraFmPlayer::Impl::reset_song() {
     tick_counter = 0;
     tick_accumulator = 0;
     frames_left = 0;
-    chip_phase = 0;
+    chip_output.restart(0, 0);
 
     for (int i = 0; i < kMaxTracks; ++i) {
         const SongTrack& entry = song.tracks[i];

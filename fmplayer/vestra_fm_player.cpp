@@ -35,8 +35,7 @@ bool VestraFmPlayer::open(const SongImage& song, uint32_t output_rate,
             p.extras = ExtraTrackPlayer::setup(song, p.output_rate, plugin_folder, &p.tick_period,
                                                sample_folder);
         }
-        // The beeper runs at the output rate; the chip delivers its own frame rate.
-        p.chip_rate = p.mode == FmMode::Beep ? p.output_rate : opna::ym2608::kFrameRate;
+        p.chip_output.set_rates(opna::ym2608::kFrameRate, p.output_rate);
 
         const uint64_t measured = p.measure_length();
         length_ = measured != 0 ? measured : p.output_rate;
