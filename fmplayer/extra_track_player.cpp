@@ -68,6 +68,7 @@ void ExtraTrackPlayer::reset() {
         }
     }
     std::fill(std::begin(sounding_), std::end(sounding_), 0);
+    for (auto& held : held_notes_) held.reset();
     std::fill(std::begin(program_), std::end(program_), 0);
     std::fill(std::begin(pan_), std::end(pan_), kInitialPanOperand);
     voices_.clear();
@@ -158,9 +159,13 @@ void ExtraTrackPlayer::send(uint8_t status, uint8_t data1, uint8_t data2) {
     synth_.short_message(status, data1, data2);
 }
 
+// A track that ends lets go of every note it still holds, as a note-off would have.
 void ExtraTrackPlayer::end_track(int i) {
     tracks_[i].active = false;
     sounding_[i] = 0;
+    for (uint8_t note = 0; note < 128; ++note) {
+        if (held_notes_[i].test(note)) stop_note(i, note);
+    }
 }
 
 bool ExtraTrackPlayer::execute(int i) {
@@ -179,14 +184,14 @@ bool ExtraTrackPlayer::execute(int i) {
 
     switch (op) {
         case 0:  // note
-            send(0x80 | channel, t.current_note, 0);
+            stop_note(i, t.current_note);
             t.current_note = note_number(a);
             start_note(i, t.current_note);
             sounding_[i] = 1;
             t.wait = b;
             break;
         case 1:  // rest
-            send(0x80 | channel, t.current_note, 0);
+            stop_note(i, t.current_note);
             sounding_[i] = 0;
             t.wait = b;
             break;
@@ -301,6 +306,12 @@ void ExtraTrackPlayer::start_note(int i, uint8_t note) {
         }
     }
     send(static_cast<uint8_t>(0x90 | (i & 15)), note, kNoteVelocity);
+    held_notes_[i].set(note);
+}
+
+void ExtraTrackPlayer::stop_note(int i, uint8_t note) {
+    send(static_cast<uint8_t>(0x80 | (i & 15)), note, 0);
+    held_notes_[i].reset(note & 0x7F);
 }
 
 void ExtraTrackPlayer::load_sample(uint32_t command_position, uint8_t slot, uint8_t length) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -116,6 +117,7 @@ class ExtraTrackPlayer {
     bool execute(int i);
     void send(uint8_t status, uint8_t data1, uint8_t data2);
     void start_note(int i, uint8_t note);
+    void stop_note(int i, uint8_t note);
     void send_pitch_bend(int i);
     // Jump and loop end return the position the track goes on from.
     uint32_t jump(int i, uint32_t command_position, uint32_t word);
@@ -130,6 +132,9 @@ class ExtraTrackPlayer {
     fmsynth::MidiSynth synth_;
     ExtraTrack tracks_[kTrackCount];
     uint8_t sounding_[kTrackCount] = {};
+    // Synthesizer notes each track keyed and has not let go: a tie keys a note without
+    // releasing the one before, so a track may hold several. All go when the track ends.
+    std::array<std::bitset<128>, kTrackCount> held_notes_;
     uint8_t program_[kTrackCount] = {};
     uint8_t pan_[kTrackCount] = {};
     std::array<PcmSampleSlot, kPcmSlotCount> slots_;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <ostream>
+#include <set>
 
 #include "tests/fmplayer/fm_test_song.h"
 #include "tests/fmplayer/pcm_test_files.h"
@@ -199,6 +200,66 @@ TEST(ExtraTrackPlayer, HowTracksEnd) {
         EXPECT_FALSE(s.player->done());
         EXPECT_TRUE(s.player->track(0).active);
     }
+}
+
+TEST(ExtraTrackPlayer, EveryNoteIsReleasedWhenItsTrackEnds) {
+    FmSongBuilder b;
+    const uint32_t at = b.block().size();
+    const uint32_t back = stored_address(at);
+    // Note 0x45, then a tie to 0x47 that keeps 0x45 held: both must be let go at the end.
+    struct Case {
+        const char* what;
+        Commands commands;
+    };
+    const Case cases[] = {
+        {"the second backward jump", {0, 0x45, 2, 24, 0x47, 2, 3, lo(back), hi(back)}},
+        {"a jump to 0xF0", {0, 0x45, 2, 24, 0x47, 2, 3, 0xF0, 0x00}},
+        {"running off the data", {0, 0x45, 2, 24, 0x47, 2}},
+        {"a rest, then the end", {0, 0x45, 2, 24, 0x47, 2, 1, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FmSongBuilder song;
+        ASSERT_EQ(song.add_extra_track(3, c.commands), at);
+        ExtraSong s(song.build());
+        std::set<uint8_t> held;
+        Messages offs_at_end;
+        for (int i = 0; i < 100 && !s.player->done(); ++i) {
+            for (const ExtraMidiMessage& m : s.tick()) {
+                ASSERT_EQ(m.status & 0x0F, 3);
+                if ((m.status & 0xF0) == 0x90) held.insert(m.data1);
+                if ((m.status & 0xF0) == 0x80) held.erase(m.data1);
+            }
+        }
+        EXPECT_TRUE(s.player->done());
+        EXPECT_TRUE(held.empty()) << held.size() << " notes still held after the track ended";
+    }
+}
+
+TEST(ExtraTrackPlayer, ExtraTracksFallSilentAfterTheyEnd) {
+    // An organ from the shipped voice bank holds its notes for as long as they are keyed;
+    // an FM track resting in a loop keeps the song going after the extra track ended.
+    FmSongBuilder b;
+    const uint32_t rest = b.block().size();
+    b.add_track(0, {1, 0, 200, 3, lo(stored_address(rest)), hi(stored_address(rest))});
+    b.add_extra_track(0, {2, 19, 0, 0, 0x45, 20, 24, 0x49, 20, 3, 0xF0, 0x00});
+    const Bytes bytes = b.build();
+    SongImage image;
+    ASSERT_TRUE(image.load(bytes.data(), static_cast<uint32_t>(bytes.size()), SongKind::Fpy));
+    VestraFmPlayer player;
+    ASSERT_TRUE(player.open(image, 44100, QZ_TEST_EXAMPLES, 2, u""));
+    // 40 ticks of notes, then the track ends; two seconds later nothing sounds.
+    const uint64_t playing = frames_of_ticks(40);
+    std::vector<int16_t> buf(2 * (playing + 2 * 44100));
+    player.render(buf.data(), static_cast<uint32_t>(buf.size() / 2));
+    auto peak = [&](uint64_t from, uint64_t to) {
+        int peak = 0;
+        for (uint64_t k = 2 * from; k < 2 * to; ++k) peak = std::max(peak, std::abs(int{buf[k]}));
+        return peak;
+    };
+    EXPECT_GT(peak(0, playing), 300);
+    EXPECT_LT(peak(buf.size() / 2 - 4410, buf.size() / 2), 33)
+        << "the extra track's notes still sound after it ended";
 }
 
 TEST(ExtraTrackPlayer, ATrackThatNeverYieldsEndsItsTickAfter4096Commands) {
