@@ -16,7 +16,8 @@ import os
 import statistics
 import sys
 
-STEP_DB = 0.75
+# One TL step scales an operator's amplitude by 10^-0.075, that is 1.5 dB.
+STEP_DB = 1.5
 # Drums that should stand out (or sit back) from the median, in dB: kicks and snares lead,
 # hi-hats and shakers sit back.
 DRUM_ACCENT = {35: 3, 36: 3, 38: 2, 40: 2, 42: -4, 44: -5, 46: -3, 54: -3, 69: -5, 70: -5,
@@ -51,10 +52,14 @@ drum_median = statistics.median(float(d[3]) for d in drums)
 for key, _, _, punch in drums:
     deviation = float(punch) - drum_median - DRUM_ACCENT.get(int(key), 0)
     if abs(deviation) > TOLERANCE_DB:
-        # Half steps: a drum's loudest moment does not follow its TL exactly.
-        trims["drums"][key] = trims["drums"].get(key, 0) + round(0.5 * deviation / STEP_DB)
+        trims["drums"][key] = trims["drums"].get(key, 0) + round(deviation / STEP_DB)
 
+# A short, percussive voice whose carriers already sit at TL 0 cannot get louder; its
+# trim stops growing here instead of running away with every run.
+MAX_TRIM = 24
 for bank in trims.values():
+    for key in list(bank):
+        bank[key] = max(-MAX_TRIM, min(MAX_TRIM, bank[key]))
     for key in [k for k, v in bank.items() if v == 0]:
         del bank[key]
 with open(trim_path, "w") as f:

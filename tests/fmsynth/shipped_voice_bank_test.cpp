@@ -1,10 +1,13 @@
-// The voice bank we ship: every General MIDI program and percussion key is there,
-// audible, unclipped, of even loudness, and shaped like its family.
+// The voice bank we ship: every General MIDI program and every key of the GS standard kit
+// is there, audible, unclipped, of even loudness, and shaped like its family; no two
+// programs share a voice, and a drum rings the same whatever the length of its note.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 
@@ -20,6 +23,8 @@ namespace {
 using testing::kRate;
 
 constexpr int kMiddleC = 60;
+constexpr int kFirstDrumKey = 27;  // High Q
+constexpr int kLastDrumKey = 87;   // Open Surdo
 
 std::u16string bank_path() {
     return platform::utf8_to_utf16(QZ_SHIPPED_VOICE_BANK);
@@ -85,12 +90,31 @@ TEST_F(ShippedVoiceBank, HasEveryProgramAndPercussionKey) {
     for (int program = 0; program < 128; ++program) {
         EXPECT_EQ(bank_.melodic_bank().count(program), 1u) << "program " << program;
     }
-    for (int key = 35; key <= 81; ++key) {
+    for (int key = kFirstDrumKey; key <= kLastDrumKey; ++key) {
         EXPECT_EQ(bank_.drum_bank().count(key), 1u) << "drum key " << key;
     }
     EXPECT_EQ(bank_.drum_bank().at(42).group, bank_.drum_bank().at(46).group);
     EXPECT_EQ(bank_.drum_bank().at(44).group, bank_.drum_bank().at(46).group);
     EXPECT_NE(bank_.drum_bank().at(46).group, 0);
+}
+
+std::array<int32_t, 43> voice_numbers(const FmVoice& v) {
+    std::array<int32_t, 43> n{v.alg, v.fb, v.lfo};
+    size_t i = 3;
+    for (const FmOperatorParams& op : v.ops) {
+        for (int32_t x : {op.ar, op.dr, op.sr, op.rr, op.sl, op.tl, op.ks, op.ml, op.dt, op.ams})
+            n[i++] = x;
+    }
+    return n;
+}
+
+TEST_F(ShippedVoiceBank, EveryProgramHasAVoiceOfItsOwn) {
+    std::map<std::array<int32_t, 43>, int> first_program;
+    for (int program = 0; program < 128; ++program) {
+        auto [it, inserted] =
+            first_program.emplace(voice_numbers(bank_.melodic_bank().at(program)), program);
+        EXPECT_TRUE(inserted) << "program " << program << " repeats program " << it->second;
+    }
 }
 
 TEST_F(ShippedVoiceBank, MelodicProgramsAreAudibleEvenAndShapedByFamily) {
@@ -131,17 +155,43 @@ TEST_F(ShippedVoiceBank, MelodicProgramsAreAudibleEvenAndShapedByFamily) {
 
 TEST_F(ShippedVoiceBank, PercussionKeysAreAudibleAndUnclipped) {
     if (FILE* f = std::fopen("voice_bank_drums.txt", "w")) {
-        for (int key = 35; key <= 81; ++key) {
+        for (int key = kFirstDrumKey; key <= kLastDrumKey; ++key) {
             Measurement m = measure(bank_, 9, 0, key);
             std::fprintf(f, "%3d %7.1f %6.3f %7.1f\n", key, m.loudness_db, m.peak, m.punch_db);
         }
         std::fclose(f);
     }
-    for (int key = 35; key <= 81; ++key) {
+    for (int key = kFirstDrumKey; key <= kLastDrumKey; ++key) {
         SCOPED_TRACE("drum key " + std::to_string(key));
         Measurement m = measure(bank_, 9, 0, key);
         EXPECT_GT(m.loudness_db, -60.0);
         EXPECT_LT(m.peak, 1.0);
+    }
+}
+
+// One drum hit on channel 10 whose note-off comes after `hold` seconds.
+std::vector<double> drum_hit(fm_note_factory& bank, int key, double hold, double seconds) {
+    MidiSynth synth(bank);
+    synth.short_message(0x99, static_cast<uint8_t>(key), 100);
+    std::vector<double> s = testing::render(synth, hold);
+    synth.short_message(0x89, static_cast<uint8_t>(key), 0);
+    std::vector<double> rest = testing::render(synth, seconds - hold);
+    s.insert(s.end(), rest.begin(), rest.end());
+    return s;
+}
+
+// Drum parts come with every note length from one tick to a beat: a drum has to ring by
+// its own envelope, not stop at its note-off.
+TEST_F(ShippedVoiceBank, DrumsRingTheSameForATickAndForABeat) {
+    constexpr double kTick = 0.5 / 480, kBeat = 0.5, kAt = 0.3;
+    for (int key = kFirstDrumKey; key <= kLastDrumKey; ++key) {
+        SCOPED_TRACE("drum key " + std::to_string(key));
+        const std::vector<double> tick = drum_hit(bank_, key, kTick, kBeat + 0.1);
+        const std::vector<double> beat = drum_hit(bank_, key, kBeat, kBeat + 0.1);
+        // Levels far below the hit count as silence: both have died away.
+        const double floor = testing::loudest_window_db(beat, 0, 0.1) - 50;
+        EXPECT_NEAR(std::max(testing::rms_db(tick, kAt, kAt + 0.05), floor),
+                    std::max(testing::rms_db(beat, kAt, kAt + 0.05), floor), 3.0);
     }
 }
 
