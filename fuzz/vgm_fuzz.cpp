@@ -1,0 +1,14 @@
+// The VGM log player (plain and gzip-compressed logs), a short span of each.
+#include <string>
+
+#include "cli/vgm_player.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    vgm::render_options options;
+    options.max_seconds = 0.05;
+    vgm::render_summary summary;
+    std::string error;
+    vgm::render(
+        {data, size}, options, [](const int16_t*, size_t) {}, summary, error);
+    return 0;
+}
