@@ -18,10 +18,11 @@ import sys
 
 # One TL step scales an operator's amplitude by 10^-0.075, that is 1.5 dB.
 STEP_DB = 1.5
-# Drums that should stand out (or sit back) from the median, in dB: kicks and snares lead,
-# hi-hats and shakers sit back.
-DRUM_ACCENT = {35: 3, 36: 3, 38: 2, 40: 2, 42: -4, 44: -5, 46: -3, 54: -3, 69: -5, 70: -5,
-               82: -4}
+# Drums that should stand out (or sit back) from the median, in dB: kicks and snares lead;
+# hi-hats and shakers sit back, and so do the cymbals and toms that ring for a second.
+DRUM_ACCENT = {35: 3, 36: 3, 38: 2, 40: 2, 42: -4, 44: -5, 46: -4, 54: -3, 69: -5, 70: -5,
+               82: -4, 41: -2, 43: -2, 45: -2, 47: -2, 48: -2, 50: -2, 49: -5, 51: -5,
+               52: -5, 53: -4, 55: -5, 57: -5, 59: -5, 84: -5}
 TOLERANCE_DB = 2.0
 
 here = os.path.dirname(os.path.abspath(__file__))
