@@ -1,46 +1,90 @@
 // vestra: renders, inspects and converts VESTRA songs through the qzvestra plug-in.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "cli/command_specs.h"
 #include "cli/commands.h"
+#include "cli/plugin_host.h"
+
+#ifndef QZ_VERSION
+#define QZ_VERSION "unknown"
+#endif
 
 namespace {
 
 struct Command {
     std::string_view name;
     int (*run)(CommandArgs args);
-    const char* usage;
 };
 
-// One line per subcommand.
 constexpr Command kCommands[] = {
-    {"info", info_command, "info [--json] FILE...        song facts, and the length once it plays"},
-    {"render", render_command,
-     "render FILE -o OUT.wav [--rate HZ] [--fmmode 0..2] [--midimode 0..19] [--seconds S]"},
-    {"smf", smf_command, "smf FILE -o OUT.mid [--midimode N]  the MIDI file a MIDI song becomes"},
-    {"vgm", vgm_command, "vgm FILE.vgm|FILE.vgz -o OUT.wav [--rate HZ] [--rom FILE]"},
+    {"info", info_command},
+    {"render", render_command},
+    {"smf", smf_command},
+    {"vgm", vgm_command},
 };
 
 void print_help(std::FILE* to) {
     std::fprintf(to, "usage: vestra COMMAND [ARGS]\n\ncommands:\n");
-    for (const Command& c : kCommands) std::fprintf(to, "  vestra %s\n", c.usage);
+    for (const cli::CommandSpec* spec : cli::all_command_specs()) {
+        std::fprintf(to, "  vestra %.*s %.*s\n      %.*s\n", int(spec->name.size()),
+                     spec->name.data(), int(spec->synopsis.size()), spec->synopsis.data(),
+                     int(spec->summary.size()), spec->summary.data());
+    }
+    std::fprintf(to,
+                 "  vestra help COMMAND\n      The options of one command.\n"
+                 "  vestra --version\n      The version and the plug-in's own description.\n");
+}
+
+int print_version() {
+    std::printf("vestra %s\n", QZ_VERSION);
+    cli::PluginHost host;
+    const std::string text = host.module_text();
+    if (!text.empty()) std::printf("%s\n", text.c_str());
+    return 0;
+}
+
+int help_topic(CommandArgs args) {
+    if (args.empty()) {
+        print_help(stdout);
+        return 0;
+    }
+    for (const cli::CommandSpec* spec : cli::all_command_specs()) {
+        if (spec->name == args[0]) {
+            cli::print_command_help(*spec, stdout);
+            return 0;
+        }
+    }
+    std::fprintf(stderr, "vestra help: no help on '%s' (commands: info, render, smf, vgm)\n",
+                 args[0]);
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+    // Failed writes (a closed pipe, a file size limit) come back as errors with a reason
+    // instead of ending the process by a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     if (argc < 2) {
         print_help(stderr);
         return 2;
     }
     const std::string_view name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help") {
+    const CommandArgs rest(argv + 2, static_cast<size_t>(argc - 2));
+    if (name == "--help" || name == "-h") {
         print_help(stdout);
         return 0;
     }
+    if (name == "help") return help_topic(rest);
+    if (name == "--version" || name == "-V") return print_version();
     for (const Command& c : kCommands) {
-        if (c.name == name) return c.run(CommandArgs(argv + 2, static_cast<size_t>(argc - 2)));
+        if (c.name == name) return c.run(rest);
     }
     std::fprintf(stderr, "vestra: unknown command '%s' (try vestra --help)\n", argv[1]);
     return 2;

@@ -1,8 +1,10 @@
 #include "cli/plugin_host.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
+#include "plugin/decoder.h"
 #include "song/song_image.h"
 
 namespace cli {
@@ -119,7 +121,7 @@ PluginHost::~PluginHost() {
     if (module_ != nullptr) module_->Release();
 }
 
-IHmxDecoder* PluginHost::open(SongFile& file, uint32_t rate) {
+QzVestraDecoder* PluginHost::open(SongFile& file, uint32_t rate) {
     if (module_ == nullptr) return nullptr;
     HmxSongInfo format{};
     format.size = sizeof(format);
@@ -128,7 +130,37 @@ IHmxDecoder* PluginHost::open(SongFile& file, uint32_t rate) {
     if (module_->Open(rate != 0 ? &format : nullptr, &file, nullptr, &decoder) == 0) {
         return nullptr;
     }
+    return static_cast<QzVestraDecoder*>(decoder);
+}
+
+QzVestraDecoder* PluginHost::open_smf(const std::vector<uint8_t>& bytes, uint32_t rate) {
+    if (bytes.size() > QzVestraDecoder::kMidiFileCapacity) return nullptr;
+    auto* decoder = new (std::nothrow) QzVestraDecoder(&config_);
+    if (decoder == nullptr) return nullptr;
+    bool playing = false;
+    try {
+        playing = decoder->play_midi_file(bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                          rate != 0 ? rate : QzVestraDecoder::kDefaultRate);
+    } catch (...) {
+        playing = false;
+    }
+    if (!playing) {
+        decoder->Release();
+        return nullptr;
+    }
     return decoder;
+}
+
+std::string PluginHost::module_text() const {
+    const HmxModuleInfo* info = nullptr;
+    if (module_ == nullptr || module_->GetModuleInfo(&info) != kHmxOk || info == nullptr) return {};
+    std::string text;
+    if (info->description != nullptr) text += platform::utf16_to_utf8(info->description);
+    if (info->information != nullptr) {
+        if (!text.empty()) text += "\n";
+        text += platform::utf16_to_utf8(info->information);
+    }
+    return text;
 }
 
 bool read_song_length(IHmxDecoder* decoder, SongLength& out) {
@@ -136,23 +168,6 @@ bool read_song_length(IHmxDecoder* decoder, SongLength& out) {
     if (decoder == nullptr || decoder->Select(0, &info) == 0 || info == nullptr) return false;
     out.rate = info->sample_rate;
     out.length_100ns = info->length_100ns;
-    return true;
-}
-
-bool read_song_file(const char* path, std::vector<uint8_t>& bytes, std::string& error) {
-    const std::u16string wide = platform::utf8_to_utf16(path);
-    if (!platform::file_exists(wide)) {
-        error = std::string("no such file: ") + path;
-        return false;
-    }
-    if (!platform::read_whole_file(wide, bytes, SongImage::kMaxFileSize)) {
-        error = std::string("cannot read ") + path + " (unreadable, or larger than 64 MiB)";
-        return false;
-    }
-    if (bytes.empty()) {
-        error = std::string("empty file: ") + path;
-        return false;
-    }
     return true;
 }
 

@@ -10,6 +10,8 @@
 
 #include "plugin/hmx_interfaces.h"
 
+class QzVestraDecoder;
+
 namespace cli {
 
 // Reference counting for objects the tool owns on the stack: they outlive every use.
@@ -91,7 +93,13 @@ class PluginHost {
     bool ok() const { return module_ != nullptr; }
 
     // Opens a song; null when the plug-in refuses it. rate 0 sends no format record.
-    IHmxDecoder* open(SongFile& file, uint32_t rate);
+    // The module opens every song as the plug-in's own decoder, whose calls for tools
+    // (loop points, playing past the end) the tool uses.
+    QzVestraDecoder* open(SongFile& file, uint32_t rate);
+    // A Standard MIDI File, played by a decoder of the same module on its MIDI road.
+    QzVestraDecoder* open_smf(const std::vector<uint8_t>& bytes, uint32_t rate);
+    // The module's description and information texts, as UTF-8.
+    std::string module_text() const;
 
   private:
     class Provider;
@@ -109,8 +117,5 @@ struct SongLength {
     double seconds() const { return length_100ns / 1e7; }
 };
 bool read_song_length(IHmxDecoder* decoder, SongLength& out);
-
-// Reads a song file from disk (at most 64 MiB); false with a message in error.
-bool read_song_file(const char* path, std::vector<uint8_t>& bytes, std::string& error);
 
 }  // namespace cli

@@ -1,183 +1,220 @@
-// vestra render FILE -o OUT.wav [--rate HZ] [--fmmode 0..2] [--midimode 0..19] [--seconds S]
-//               [--monitor]
-// --monitor: FM songs on the chip publish the register monitor files while they render, as
-// they do in a media player (off by default in the tool).
-#include <unistd.h>
-
-#include <charconv>
+// vestra render: one song to one file (or standard output), or many songs into a folder
+// with several decoders at work at once.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <optional>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "cli/commands.h"
-#include "cli/plugin_host.h"
-#include "cli/wav_writer.h"
-#include "platform/platform.h"
+#include "cli/command_specs.h"
+#include "cli/option_table.h"
+#include "cli/song_render.h"
+#include "cli/terminal.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: vestra render FILE -o OUT.wav [--rate HZ] [--fmmode 0..2] [--midimode 0..19] "
-    "[--seconds S] [--monitor]";
-constexpr uint32_t kBlockFrames = 8192;
-// A song that reports no length is rendered until it ends by itself, at most this long.
-constexpr double kMaxUnknownLengthSeconds = 600.0;
+namespace fs = std::filesystem;
 
-struct RenderOptions {
-    const char* input = nullptr;
-    const char* output = nullptr;
-    uint32_t rate = 0;  // 0: let the plug-in choose (44100)
-    std::optional<int32_t> fmmode;
-    std::optional<int32_t> midimode;
-    std::optional<double> seconds;
-    bool monitor = false;
-};
+constexpr int kMaxJobs = 64;
 
-template <class T>
-bool parse_number(std::string_view text, T& out) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
-// Returns 0 when parsed, else the exit code (2 for wrong usage, -1 for --help).
-int parse_options(CommandArgs args, RenderOptions& o) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        if (a == "--help") {
-            std::printf("%s\n", kUsage);
-            return -1;
-        }
-        if (a == "--monitor") {
-            o.monitor = true;
-            continue;
-        }
-        const bool takes_value =
-            a == "-o" || a == "--rate" || a == "--fmmode" || a == "--midimode" || a == "--seconds";
-        if (takes_value && i + 1 >= args.size()) {
-            std::fprintf(stderr, "vestra render: %s needs a value\n", args[i]);
-            return 2;
-        }
-        const std::string_view value = takes_value ? std::string_view(args[i + 1]) : "";
-        bool ok = true;
-        if (a == "-o") {
-            o.output = args[i + 1];
-        } else if (a == "--rate") {
-            ok = parse_number(value, o.rate) && o.rate > 0;
-        } else if (a == "--fmmode") {
-            int32_t v = 0;
-            ok = parse_number(value, v) && v >= 0 && v <= 2;
-            o.fmmode = v;
-        } else if (a == "--midimode") {
-            int32_t v = 0;
-            ok = parse_number(value, v) && v >= 0 && v <= 19;
-            o.midimode = v;
-        } else if (a == "--seconds") {
-            double v = 0;
-            ok = parse_number(value, v) && v > 0 && v <= 86400;
-            o.seconds = v;
-        } else if (a.starts_with("-")) {
-            std::fprintf(stderr, "vestra render: unknown option '%s'\n", args[i]);
-            return 2;
-        } else if (o.input == nullptr) {
-            o.input = args[i];
-        } else {
-            std::fprintf(stderr, "vestra render: only one song file, got '%s' too\n", args[i]);
-            return 2;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "vestra render: bad value '%s' for %s\n", args[i + 1], args[i]);
-            return 2;
-        }
-        if (takes_value) ++i;
-    }
-    if (o.input == nullptr || o.output == nullptr) {
-        std::fprintf(stderr, "%s\n", kUsage);
-        return 2;
-    }
-    return 0;
-}
-
-class Progress {
-  public:
-    explicit Progress(uint64_t total) : total_(total), shown_(isatty(STDERR_FILENO) != 0) {}
-    void update(uint64_t done) {
-        if (!shown_ || total_ == 0) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::milliseconds(250)) return;
-        last_ = now;
-        std::fprintf(stderr, "\rrendering %3d%%", static_cast<int>(done * 100 / total_));
-    }
-    void finish() {
-        if (shown_ && total_ != 0) std::fprintf(stderr, "\rrendering 100%%\n");
-    }
-
-  private:
-    uint64_t total_;
-    bool shown_;
-    std::chrono::steady_clock::time_point last_{};
-};
-
-}  // namespace
-
-int render_command(CommandArgs args) {
-    RenderOptions o;
-    if (const int code = parse_options(args, o); code != 0) return code < 0 ? 0 : code;
-
-    std::vector<uint8_t> bytes;
+struct BatchJob {
+    cli::RenderRequest request;
+    bool ok = false;
     std::string error;
-    if (!cli::read_song_file(o.input, bytes, error)) {
+    cli::RenderResult result;
+};
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "vestra render: %s\n", message.c_str());
+    return 2;
+}
+
+// Reads the options shared by every song of the command line into a request.
+bool read_request(const cli::ParsedArgs& args, cli::RenderRequest& r, std::string& error) {
+    if (const std::string* name = args.value("--format")) {
+        r.format = cli::audio_format_named(*name);
+        if (!r.format) {
+            error = "--format must be one of " + cli::writable_formats() + " (got '" + *name + "')";
+            return false;
+        }
+    }
+    if (args.has("--bits")) {
+        const auto bits = cli::whole_number_in(args, "--bits", 16, 24, error);
+        if (!bits) return false;
+        if (*bits != 16 && *bits != 24) {
+            error = "--bits must be 16 or 24 (got '" + *args.value("--bits") + "')";
+            return false;
+        }
+        r.bits = static_cast<int>(*bits);
+    }
+    if (args.has("--rate")) {
+        const auto v = cli::whole_number_in(args, "--rate", 8000, 192000, error);
+        if (!v) return false;
+        r.rate = static_cast<uint32_t>(*v);
+    }
+    if (args.has("--fmmode")) {
+        const auto v = cli::whole_number_in(args, "--fmmode", 0, 2, error);
+        if (!v) return false;
+        r.fmmode = static_cast<int32_t>(*v);
+    }
+    if (args.has("--midimode")) {
+        const auto v = cli::whole_number_in(args, "--midimode", 0, 19, error);
+        if (!v) return false;
+        r.midimode = static_cast<int32_t>(*v);
+    }
+    if (args.has("--loops")) {
+        if (args.has("--seconds")) {
+            error = "--loops and --seconds both set the length: give one of them";
+            return false;
+        }
+        const auto v = cli::whole_number_in(args, "--loops", 1, 1000, error);
+        if (!v) return false;
+        r.plan.loops = static_cast<int>(*v);
+    }
+    if (args.has("--fade")) {
+        r.plan.fade_seconds = cli::seconds_in(args, "--fade", 0, 600, error);
+        if (!r.plan.fade_seconds) return false;
+    }
+    if (args.has("--seconds")) {
+        r.plan.seconds = cli::seconds_in(args, "--seconds", 0.001, 86400, error);
+        if (!r.plan.seconds) return false;
+    }
+    if (args.has("--start")) {
+        const auto v = cli::seconds_in(args, "--start", 0, 86400, error);
+        if (!v) return false;
+        r.plan.start_seconds = *v;
+    }
+    r.monitor = args.has("--monitor");
+    return true;
+}
+
+std::string batch_output(const std::string& input, const std::string& folder,
+                         const cli::RenderRequest& r) {
+    const cli::AudioFormat format = r.format.value_or(cli::AudioFormat::Wav);
+    fs::path name = fs::path(input).filename();
+    name.replace_extension(cli::audio_format_name(format));
+    return (fs::path(folder) / name).string();
+}
+
+int render_one(cli::RenderRequest& request) {
+    cli::Progress progress("rendering");
+    cli::RenderResult result;
+    std::string error;
+    const bool ok = cli::render_song(request, result, error, [&](uint64_t done, uint64_t total) {
+        progress.update(done, total);
+    });
+    progress.finish(ok);
+    if (!ok) {
         std::fprintf(stderr, "vestra render: %s\n", error.c_str());
         return 1;
     }
-
-    cli::PluginHost host;
-    if (o.fmmode) host.config().set(u"fmmode", *o.fmmode);
-    if (o.midimode) host.config().set(u"midimode", *o.midimode);
-    if (o.monitor) host.config().set(u"monitor", 1);
-    cli::SongFile file(std::move(bytes), platform::utf8_to_utf16(o.input));
-    IHmxDecoder* decoder = host.open(file, o.rate);
-    if (decoder == nullptr) {
-        std::fprintf(stderr, "vestra render: the plug-in refuses %s\n", o.input);
-        return 1;
-    }
-    cli::SongLength length;
-    cli::read_song_length(decoder, length);
-    if (length.rate == 0) length.rate = o.rate ? o.rate : 44100;
-
-    const bool until_end = !o.seconds && length.frames() == 0;
-    const double seconds = o.seconds ? *o.seconds : until_end ? kMaxUnknownLengthSeconds : 0.0;
-    const uint64_t total =
-        seconds > 0 ? static_cast<uint64_t>(seconds * length.rate + 0.5) : length.frames();
-
-    cli::WavWriter wav;
-    if (!wav.open(o.output, length.rate)) {
-        std::fprintf(stderr, "vestra render: cannot write %s\n", o.output);
-        decoder->Release();
-        return 1;
-    }
-    std::vector<int16_t> block(2 * kBlockFrames);
-    Progress progress(total);
-    uint64_t done = 0;
-    bool write_ok = true;
-    while (done < total && write_ok) {
-        const uint32_t want =
-            static_cast<uint32_t>(total - done < kBlockFrames ? total - done : kBlockFrames);
-        const uint32_t got = decoder->Render(block.data(), want);
-        write_ok = wav.write(block.data(), got);
-        done += got;
-        progress.update(done);
-        if (got < want) break;  // the song ended
-    }
-    progress.finish();
-    decoder->Release();
-    if (!wav.finish() || !write_ok) {
-        std::fprintf(stderr, "vestra render: writing %s failed\n", o.output);
-        return 1;
-    }
-    std::fprintf(stderr, "%s: %llu frames at %u Hz (%.3f s)\n", o.output,
-                 static_cast<unsigned long long>(done), length.rate,
-                 static_cast<double>(done) / length.rate);
+    std::fprintf(stderr, "%s: %llu frames at %u Hz (%.3f s)\n",
+                 request.output == "-" ? "(standard output)" : request.output.c_str(),
+                 static_cast<unsigned long long>(result.frames), result.rate,
+                 static_cast<double>(result.frames) / result.rate);
     return 0;
+}
+
+int render_batch(std::vector<BatchJob>& jobs, int workers) {
+    std::atomic<size_t> next{0};
+    std::mutex report;
+    size_t finished = 0;
+    const bool terminal = cli::stderr_is_terminal();
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+            BatchJob& job = jobs[i];
+            job.ok = cli::render_song(job.request, job.result, job.error);
+            std::lock_guard<std::mutex> guard(report);
+            ++finished;
+            if (!job.ok) {
+                std::fprintf(stderr, "vestra render: %s\n", job.error.c_str());
+            } else if (terminal) {
+                std::fprintf(stderr, "[%zu/%zu] %s -> %s (%.1f s)\n", finished, jobs.size(),
+                             job.request.input.c_str(), job.request.output.c_str(),
+                             static_cast<double>(job.result.frames) / job.result.rate);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    const int count = std::min<int>(workers, static_cast<int>(jobs.size()));
+    for (int t = 1; t < count; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+
+    std::vector<std::string> failed;
+    for (const BatchJob& job : jobs) {
+        if (!job.ok) failed.push_back(job.request.input);
+    }
+    std::fprintf(stderr, "vestra render: %zu of %zu songs rendered", jobs.size() - failed.size(),
+                 jobs.size());
+    if (!failed.empty()) {
+        std::fprintf(stderr, "; failed:");
+        for (const std::string& f : failed) std::fprintf(stderr, " %s", f.c_str());
+    }
+    std::fprintf(stderr, "\n");
+    return failed.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int render_command(CommandArgs argv) {
+    const cli::CommandSpec& spec = cli::render_spec();
+    cli::ParsedArgs args;
+    std::string error;
+    if (!cli::parse_args(spec, argv, args, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    if (args.help) {
+        cli::print_command_help(spec, stdout);
+        return 0;
+    }
+    cli::RenderRequest shared;
+    if (!read_request(args, shared, error)) return usage_error(error);
+    if (args.files.empty()) return usage_error("no song file given (see vestra render --help)");
+
+    const std::string* output = args.value("-o");
+    const std::string* folder = args.value("-d");
+    if (output != nullptr && folder != nullptr) return usage_error("give -o or -d, not both");
+    if (args.has("-j") && folder == nullptr) return usage_error("-j applies with -d OUTDIR");
+    if (folder == nullptr) {
+        if (args.files.size() > 1) {
+            return usage_error("several songs need -d OUTDIR (-o names one output)");
+        }
+        if (output == nullptr) return usage_error("no output given: -o OUT or -d OUTDIR");
+        shared.input = args.files[0];
+        shared.output = *output;
+        return render_one(shared);
+    }
+
+    std::error_code ec;
+    if (!fs::is_directory(*folder, ec)) {
+        std::fprintf(stderr, "vestra render: %s is not a directory\n", folder->c_str());
+        return 1;
+    }
+    int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (args.has("-j")) {
+        const auto j = cli::whole_number_in(args, "-j", 1, kMaxJobs, error);
+        if (!j) return usage_error(error);
+        workers = static_cast<int>(*j);
+    }
+    std::vector<BatchJob> jobs(args.files.size());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].request = shared;
+        jobs[i].request.input = args.files[i];
+        jobs[i].request.output = batch_output(args.files[i], *folder, shared);
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        for (size_t k = 0; k < i; ++k) {
+            if (jobs[k].request.output == jobs[i].request.output) {
+                return usage_error(jobs[k].request.input + " and " + jobs[i].request.input +
+                                   " would both be written to " + jobs[i].request.output);
+            }
+        }
+    }
+    return render_batch(jobs, workers);
 }

@@ -1,12 +1,15 @@
 // vestra smf FILE -o OUT.mid [--midimode N]: writes the Standard MIDI File a MIDI song is
 // converted into when it is opened, byte for byte.
-#include <charconv>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "cli/command_specs.h"
 #include "cli/commands.h"
+#include "cli/song_input.h"
 #include "midiconv/midi_map.h"
 #include "midiconv/midi_song_converter.h"
 #include "platform/platform.h"
@@ -14,46 +17,42 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: vestra smf FILE -o OUT.mid [--midimode N]";
 constexpr int32_t kDefaultMidimode = 4;  // 88map, as the settings default
 
 struct SmfOptions {
-    const char* input = nullptr;
-    const char* output = nullptr;
+    std::string input;
+    std::string output;
     int32_t midimode = kDefaultMidimode;
 };
 
-bool parse_int(std::string_view text, int32_t& value) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
 // 0 = parsed, otherwise the exit code (help printed or wrong usage).
-int parse_options(CommandArgs args, SmfOptions& options) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        const bool has_value = i + 1 < args.size();
-        if (a == "--help") {
-            std::printf("%s\n", kUsage);
-            return -1;
-        } else if (a == "-o" && has_value) {
-            options.output = args[++i];
-        } else if (a == "--midimode" && has_value) {
-            if (!parse_int(args[++i], options.midimode)) {
-                std::fprintf(stderr, "vestra smf: --midimode needs a whole number\n");
-                return 2;
-            }
-        } else if (!a.starts_with("-") && options.input == nullptr) {
-            options.input = args[i];
-        } else {
-            std::fprintf(stderr, "vestra smf: unexpected argument '%s' (%s)\n", args[i], kUsage);
-            return 2;
-        }
-    }
-    if (options.input == nullptr || options.output == nullptr) {
-        std::fprintf(stderr, "vestra smf: %s\n", kUsage);
+int parse_options(CommandArgs argv, SmfOptions& options) {
+    const cli::CommandSpec& spec = cli::smf_spec();
+    cli::ParsedArgs args;
+    std::string error;
+    if (!cli::parse_args(spec, argv, args, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
+    if (args.help) {
+        cli::print_command_help(spec, stdout);
+        return -1;
+    }
+    if (args.has("--midimode")) {
+        const auto v = cli::whole_number_in(args, "--midimode", 0, 19, error);
+        if (!v) {
+            std::fprintf(stderr, "vestra smf: %s\n", error.c_str());
+            return 2;
+        }
+        options.midimode = static_cast<int32_t>(*v);
+    }
+    if (args.files.size() != 1 || !args.has("-o")) {
+        std::fprintf(stderr, "usage: vestra smf %.*s\n", int(spec.synopsis.size()),
+                     spec.synopsis.data());
+        return 2;
+    }
+    options.input = args.files[0];
+    options.output = *args.value("-o");
     return 0;
 }
 
@@ -71,23 +70,29 @@ int smf_command(CommandArgs args) {
     if (const int status = parse_options(args, options); status != 0)
         return status < 0 ? 0 : status;
 
-    const std::u16string path = platform::utf8_to_utf16(options.input);
-    std::vector<uint8_t> bytes;
-    if (!platform::read_whole_file(path, bytes, SongImage::kMaxFileSize)) {
-        std::fprintf(stderr, "vestra smf: cannot read '%s'\n", options.input);
+    cli::SongInput input;
+    std::string error;
+    if (!cli::read_song_input(options.input, input, error)) {
+        std::fprintf(stderr, "vestra smf: %s\n", error.c_str());
         return 1;
     }
-    // The kind is chosen as the decoder chooses it: by extension, else by content.
-    const uint32_t length = static_cast<uint32_t>(bytes.size());
-    SongKind kind = song_kind_from_extension(path);
-    if (kind == SongKind::None) kind = song_kind_for_unknown_extension(bytes.data(), length);
-    if (is_fm_kind(kind)) {
-        std::fprintf(stderr, "vestra smf: '%s' is an FM song, not a MIDI song\n", options.input);
+    if (!input.smf && input.fm()) {
+        std::fprintf(stderr, "vestra smf: %s is an FM song, not a MIDI song\n",
+                     options.input.c_str());
         return 1;
     }
+    if (input.smf) {
+        std::fprintf(stderr, "vestra smf: %s is a Standard MIDI File already\n",
+                     options.input.c_str());
+        return 1;
+    }
+    const std::vector<uint8_t>& bytes = input.bytes;
+    const auto length = static_cast<uint32_t>(bytes.size());
+    const SongKind kind = input.kind;
     auto image = std::make_unique<SongImage>();
     if (!image->load(bytes.data(), length, kind)) {
-        std::fprintf(stderr, "vestra smf: '%s' is not a song file\n", options.input);
+        std::fprintf(stderr, "vestra smf: not a song file: %s (too short for its kind)\n",
+                     options.input.c_str());
         return 1;
     }
 
@@ -97,11 +102,14 @@ int smf_command(CommandArgs args) {
     uint32_t smf_length = 0;
     if (!MidiSongConverter::convert(*image, map.family, map.variant, *storage, smf.data(),
                                     MidiSongConverter::kOutputCapacity, &smf_length)) {
-        std::fprintf(stderr, "vestra smf: '%s' could not be converted\n", options.input);
+        std::fprintf(stderr, "vestra smf: %s could not be converted\n", options.input.c_str());
         return 1;
     }
-    if (!write_bytes(options.output, smf.data(), smf_length)) {
-        std::fprintf(stderr, "vestra smf: cannot write '%s'\n", options.output);
+    if (!write_bytes(options.output.c_str(), smf.data(), smf_length)) {
+        const int why = errno;
+        std::remove(options.output.c_str());
+        std::fprintf(stderr, "vestra smf: cannot write %s: %s\n", options.output.c_str(),
+                     std::strerror(why));
         return 1;
     }
     return 0;

@@ -4,8 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "cli/song_input.h"
 #include "midiconv/midi_song_converter.h"
 #include "platform/platform.h"
+#include "plugin/decoder.h"
 #include "plugin/loop_window.h"
 #include "plugin/settings.h"
 #include "sequencer/smf_sequencer.h"
@@ -33,7 +35,7 @@ std::string display_title(std::string_view raw) {
     std::u16string wide;
     // Songs keep their titles in Shift-JIS; plain ASCII reads the same either way.
     if (platform::decode_shift_jis(raw, wide) || platform::decode_utf8_strict(raw, wide)) {
-        return platform::utf16_to_utf8(wide);
+        return printable_text(platform::utf16_to_utf8(wide));
     }
     std::string shown;
     for (unsigned char c : raw) {
@@ -50,53 +52,59 @@ std::string display_title(std::string_view raw) {
 
 namespace {
 
-// The loop window of a MIDI song, found as the decoder finds it: the song is converted with
-// the default map and the markers are looked up in the converted file.
-void find_midi_loop(const SongImage& image, SongFacts& facts) {
-    auto storage = std::make_unique<MidiConversionStorage>();
-    std::vector<uint8_t> smf(MidiSongConverter::kOutputCapacity);
-    uint32_t smf_length = 0;
-    const MidiMapChoice map = midi_map_for_midimode(DecoderSettings{}.midimode);
-    if (!MidiSongConverter::convert(image, map.family, map.variant, *storage, smf.data(),
-                                    MidiSongConverter::kOutputCapacity, &smf_length)) {
-        return;
+void take_length(QzVestraDecoder* decoder, SongFacts& facts) {
+    SongLength song_length;
+    if (read_song_length(decoder, song_length)) facts.length = song_length;
+    if (decoder->fm_road()) {
+        const VestraFmPlayer::SongLoop loop = decoder->fm_player().loop();
+        if (loop.loops() && song_length.rate != 0) {
+            facts.loop_start_seconds = static_cast<double>(loop.start_frame) / song_length.rate;
+            facts.loop_end_seconds = static_cast<double>(loop.end_frame) / song_length.rate;
+        }
+    } else if (loop_markers_valid(decoder->loop_start_seconds(), decoder->loop_end_seconds())) {
+        facts.loop_start_seconds = decoder->loop_start_seconds();
+        facts.loop_end_seconds = decoder->loop_end_seconds();
     }
-    SmfSequencer sequencer;
-    if (!sequencer.load(smf.data(), smf_length)) return;
-    const double start = sequencer.find_marker_time("loopStart");
-    const double end = sequencer.find_marker_time("loopEnd");
-    if (!loop_markers_valid(start, end)) return;
-    facts.loop_start_seconds = start;
-    facts.loop_end_seconds = end;
+    decoder->Release();
 }
 
 }  // namespace
 
 bool gather_song_facts(const char* path, PluginHost& host, SongFacts& facts, std::string& error) {
-    std::vector<uint8_t> bytes;
-    if (!read_song_file(path, bytes, error)) return false;
+    SongInput input;
+    if (!read_song_input(path, input, error)) return false;
     facts.file = path;
-    const std::u16string wide = platform::utf8_to_utf16(path);
-    SongKind kind = song_kind_from_extension(wide);
-    const uint32_t length = static_cast<uint32_t>(bytes.size());
-    if (kind == SongKind::None) kind = song_kind_for_unknown_extension(bytes.data(), length);
-    if (!facts.image.load(bytes.data(), length, kind)) {
+    if (input.smf) {
+        facts.smf = true;
+        if (input.bytes.size() >= 14) {
+            facts.smf_format = input.bytes[8] << 8 | input.bytes[9];
+            facts.smf_tracks = input.bytes[10] << 8 | input.bytes[11];
+        }
+        QzVestraDecoder* decoder = host.open_smf(input.bytes, 0);
+        if (decoder == nullptr) {
+            error = "the plug-in cannot play " + std::string(path) +
+                    " (not a Standard MIDI File it can read)";
+            return false;
+        }
+        take_length(decoder, facts);
+        return true;
+    }
+    const auto length = static_cast<uint32_t>(input.bytes.size());
+    if (!facts.image.load(input.bytes.data(), length, input.kind)) {
         error = std::string("not a song file: ") + path + " (too short for its kind)";
         return false;
     }
     facts.title = display_title(facts.image.title_text());
 
-    SongFile file(std::move(bytes), wide);
-    if (IHmxDecoder* decoder = host.open(file, 0)) {
-        SongLength song_length;
-        if (read_song_length(decoder, song_length)) facts.length = song_length;
-        decoder->Release();
-        if (!is_fm_kind(facts.image.kind)) find_midi_loop(facts.image, facts);
-    }
+    SongFile file(std::move(input.bytes), platform::utf8_to_utf16(path));
+    if (QzVestraDecoder* decoder = host.open(file, 0)) take_length(decoder, facts);
     return true;
 }
 
 namespace {
+
+// The same words as the render command's refusal.
+constexpr const char* kCannotPlay = "the plug-in cannot play this song";
 
 void print_tracks_text(const char* heading, const SongTrack* tracks, int count) {
     int used = 0;
@@ -144,12 +152,47 @@ std::string json_optional_seconds(const std::optional<double>& v) {
     return text;
 }
 
+void print_length_text(const SongFacts& f) {
+    if (f.length) {
+        std::printf("  %-13s %.3f s (%llu frames at %u Hz)\n", "length", f.length->seconds(),
+                    static_cast<unsigned long long>(f.length->frames()), f.length->rate);
+    } else {
+        std::printf("  %-13s unknown: %s\n", "length", kCannotPlay);
+    }
+    if (f.loop_start_seconds && f.loop_end_seconds) {
+        std::printf("  %-13s %.3f s to %.3f s\n", "loop", *f.loop_start_seconds,
+                    *f.loop_end_seconds);
+    } else if (f.length) {
+        std::printf("  %-13s none (the song ends by itself)\n", "loop");
+    }
+}
+
+void append_length_json(const SongFacts& f, std::string& out) {
+    out += std::string(",\"playable\":") + (f.length ? "true" : "false");
+    if (f.length) {
+        char numbers[160];
+        std::snprintf(numbers, sizeof(numbers),
+                      ",\"rate\":%u,\"length_frames\":%llu,\"length_seconds\":%.6f", f.length->rate,
+                      static_cast<unsigned long long>(f.length->frames()), f.length->seconds());
+        out += numbers;
+        out += ",\"loop_start_seconds\":" + json_optional_seconds(f.loop_start_seconds);
+        out += ",\"loop_end_seconds\":" + json_optional_seconds(f.loop_end_seconds);
+    }
+}
+
 }  // namespace
 
 void print_facts_text(const SongFacts& f) {
+    if (f.smf) {
+        std::printf("%s\n", printable_text(f.file).c_str());
+        std::printf("  %-13s Standard MIDI File, format %d, %d tracks (MIDI road)\n", "kind",
+                    f.smf_format, f.smf_tracks);
+        print_length_text(f);
+        return;
+    }
     const SongImage& im = f.image;
     const bool fm = is_fm_kind(im.kind);
-    std::printf("%s\n", f.file.c_str());
+    std::printf("%s\n", printable_text(f.file).c_str());
     std::printf("  %-13s %d (.%s, %s road)\n", "kind", static_cast<int>(im.kind),
                 kind_name(im.kind), fm ? "FM" : "MIDI");
     std::printf("  %-13s %s\n", "layout",
@@ -169,24 +212,21 @@ void print_facts_text(const SongFacts& f) {
         std::printf("  %-13s none\n", "extra tracks");
     }
     if (!fm) std::printf("  %-13s %s\n", "PCM bank", im.pcm_bank_present ? "yes" : "no");
-    if (f.length) {
-        std::printf("  %-13s %.3f s (%llu frames at %u Hz)\n", "length", f.length->seconds(),
-                    static_cast<unsigned long long>(f.length->frames()), f.length->rate);
-    } else {
-        std::printf("  %-13s unknown: the plug-in does not play this song\n", "length");
-    }
-    if (f.loop_start_seconds && f.loop_end_seconds) {
-        std::printf("  %-13s %.3f s to %.3f s\n", "loop", *f.loop_start_seconds,
-                    *f.loop_end_seconds);
-    } else if (f.length && !fm) {
-        std::printf("  %-13s none (the song ends by itself)\n", "loop");
-    }
+    print_length_text(f);
 }
 
 void print_facts_json(const SongFacts& f) {
     const SongImage& im = f.image;
     std::string out = "{";
     out += "\"file\":" + json_string(f.file);
+    if (f.smf) {
+        out += ",\"kind\":0,\"kind_name\":\"smf\"";
+        out += ",\"smf_format\":" + std::to_string(f.smf_format);
+        out += ",\"smf_tracks\":" + std::to_string(f.smf_tracks);
+        append_length_json(f, out);
+        std::printf("%s}\n", out.c_str());
+        return;
+    }
     out += ",\"kind\":" + std::to_string(static_cast<int>(im.kind));
     out += ",\"kind_name\":" + json_string(kind_name(im.kind));
     out += ",\"layout\":" + std::to_string(im.layout);
@@ -199,16 +239,7 @@ void print_facts_json(const SongFacts& f) {
     out +=
         ",\"extra_tracks\":" + json_tracks(im.extra_tracks, im.extra_present ? im.extra_count : 0);
     out += std::string(",\"pcm_bank\":") + (im.pcm_bank_present ? "true" : "false");
-    out += std::string(",\"playable\":") + (f.length ? "true" : "false");
-    if (f.length) {
-        char numbers[160];
-        std::snprintf(numbers, sizeof(numbers),
-                      ",\"rate\":%u,\"length_frames\":%llu,\"length_seconds\":%.6f", f.length->rate,
-                      static_cast<unsigned long long>(f.length->frames()), f.length->seconds());
-        out += numbers;
-        out += ",\"loop_start_seconds\":" + json_optional_seconds(f.loop_start_seconds);
-        out += ",\"loop_end_seconds\":" + json_optional_seconds(f.loop_end_seconds);
-    }
+    append_length_json(f, out);
     out += "}";
     std::printf("%s\n", out.c_str());
 }

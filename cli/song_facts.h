@@ -11,8 +11,12 @@ namespace cli {
 
 struct SongFacts {
     std::string file;
+    bool smf = false;
+    // Standard MIDI Files: the header's format and track count.
+    int smf_format = 0;
+    int smf_tracks = 0;
     SongImage image;
-    std::string title;  // converted for display (Shift-JIS, else UTF-8, else escaped)
+    std::string title;  // converted for display (Shift-JIS, else UTF-8), control bytes escaped
     // Present once the plug-in plays the song.
     std::optional<SongLength> length;
     std::optional<double> loop_start_seconds;

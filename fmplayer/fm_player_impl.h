@@ -32,6 +32,7 @@ struct VestraFmPlayer::Impl final : opna::chip_interface {
     static constexpr uint32_t kDefaultTickPeriod = 13000;
     static constexpr uint32_t kStepsPerTickLimit = 4096;
     static constexpr uint32_t kMeasureTickLimit = 200000;
+    static constexpr uint64_t kNoPassEnd = ~uint64_t{0};
 
     explicit Impl(const SongImage& image);
 
@@ -53,6 +54,8 @@ struct VestraFmPlayer::Impl final : opna::chip_interface {
     void tick();
     // Frames the coming tick lasts at the current tempo, carrying the remainder.
     uint32_t next_tick_frames();
+    // Plays the song silently through and returns its length in frames. Also finds the
+    // song's loop: see SongLoop.
     uint64_t measure_length();
     uint32_t render(int16_t* buffer, uint32_t count, uint64_t position);
 
@@ -85,6 +88,9 @@ struct VestraFmPlayer::Impl final : opna::chip_interface {
     uint32_t tick_counter = 0;
     bool end = false;
     uint32_t tempo_commands = 0;  // tempo commands run, for the stuck-track check
+    // After the end the chip keeps sounding instead of the output falling silent at once.
+    bool play_past_end = false;
+    VestraFmPlayer::SongLoop loop;  // found by measure_length
 
     FmMonitor monitor;
     std::unique_ptr<ExtraTrackPlayer> extras;
@@ -100,6 +106,7 @@ struct VestraFmPlayer::Impl final : opna::chip_interface {
     void step_tracks();
     void run_track(int t);
     void run_track_while_measuring(int t);
+    void note_loop_passes(uint64_t tick_frame, uint64_t (&pass_ends)[kMaxTracks][2]);
     void choose_beeper_track();
     void produce_frames(int16_t* out, uint32_t n);
     void write_track_port(int t, uint8_t reg, uint8_t value);

@@ -24,15 +24,17 @@ uint32_t VestraFmPlayer::Impl::render(int16_t* buffer, uint32_t count, uint64_t 
     while (written < count) {
         if (frames_left == 0) {
             if (end) {
-                if (!extras || extras->done()) {
+                const bool extras_done = !extras || extras->done();
+                if (extras_done && !play_past_end) {
                     std::memset(buffer + 2 * written, 0, sizeof(int16_t) * 2 * (count - written));
                     written = count;
                     finished = true;
                     break;
                 }
-                // Only the extra tracks still play; the chip keeps sounding its tails.
+                // Only the extra tracks still play, or the caller listens to the release of
+                // the last notes; the chip keeps sounding its tails.
                 const uint32_t frames = next_tick_frames();
-                extras->tick();
+                if (!extras_done) extras->tick();
                 frames_left = std::max<uint32_t>(frames, 1);
             } else {
                 // The tick's length is fixed by the tempo in force before its commands run.

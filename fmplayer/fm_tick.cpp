@@ -88,6 +88,17 @@ void VestraFmPlayer::Impl::run_track_while_measuring(int t) {
     }
 }
 
+// A track's passes end at its backward jumps, which run at the start of the tick's frames.
+void VestraFmPlayer::Impl::note_loop_passes(uint64_t tick_frame,
+                                            uint64_t (&pass_ends)[kMaxTracks][2]) {
+    for (int t = 0; t < kMaxTracks; ++t) {
+        const uint32_t jumps = channels[t].backward_jumps;
+        for (uint32_t pass = 0; pass < 2 && pass < jumps; ++pass) {
+            if (pass_ends[t][pass] == kNoPassEnd) pass_ends[t][pass] = tick_frame;
+        }
+    }
+}
+
 void VestraFmPlayer::Impl::tick() {
     if (track_count < 1) {
         end = true;
@@ -141,10 +152,27 @@ uint64_t VestraFmPlayer::Impl::measure_length() {
     reset_song();
     uint64_t total = 0;
     uint32_t ticks = 0;
+    uint64_t pass_ends[kMaxTracks][2];
+    for (auto& ends : pass_ends) ends[0] = ends[1] = kNoPassEnd;
     while (ticks < kMeasureTickLimit && !(end && (!extras || extras->done()))) {
+        const uint64_t tick_frame = total;
         total += next_tick_frames();
         tick();
+        note_loop_passes(tick_frame, pass_ends);
         ++ticks;
+    }
+    // The loop of the track whose second pass ended last: with it the measured length ends.
+    // The second pass gives the loop's length; the first can be a few frames shorter (the
+    // tempo set in the song's first tick does not yet time that tick), so the intro is
+    // what remains before one such length and is never negative.
+    loop = VestraFmPlayer::SongLoop{};
+    uint64_t last_second_end = 0;
+    for (const auto& [first, second] : pass_ends) {
+        if (second == kNoPassEnd || second <= first || second < last_second_end) continue;
+        const uint64_t period = second - first;
+        last_second_end = second;
+        loop.start_frame = first > period ? first - period : 0;
+        loop.end_frame = loop.start_frame + period;
     }
     measuring = false;
     if (extras) extras->set_measuring(false);

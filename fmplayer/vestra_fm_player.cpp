@@ -39,6 +39,7 @@ bool VestraFmPlayer::open(const SongImage& song, uint32_t output_rate,
 
         const uint64_t measured = p.measure_length();
         length_ = measured != 0 ? measured : p.output_rate;
+        loop_ = p.loop;
         output_rate_ = p.output_rate;
     } catch (...) {
         // Out of memory: the player stays closed.
@@ -92,6 +93,12 @@ void VestraFmPlayer::close_locked() {
     }
     length_ = 0;
     position_ = 0;
+    loop_ = SongLoop{};
+}
+
+void VestraFmPlayer::set_play_past_end(bool enable) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (impl_) impl_->play_past_end = enable;
 }
 
 void VestraFmPlayer::set_monitor(bool enable, std::u16string_view song_name) {

@@ -13,6 +13,16 @@ class VestraFmPlayer {
   public:
     struct Impl;
 
+    // Where a looping song's loop lies, in output frames: the song plays start_frame frames
+    // of intro, then repeats what lies between start_frame and end_frame. The track whose
+    // loop ends the length measurement decides it: its second pass ends the measured length.
+    // Both 0 when no track loops.
+    struct SongLoop {
+        uint64_t start_frame = 0;
+        uint64_t end_frame = 0;
+        bool loops() const { return end_frame > start_frame; }
+    };
+
     VestraFmPlayer();
     ~VestraFmPlayer();
     VestraFmPlayer(const VestraFmPlayer&) = delete;
@@ -30,11 +40,16 @@ class VestraFmPlayer {
     uint64_t seek(uint64_t target);
     void close();
     void set_monitor(bool enable, std::u16string_view song_name);
+    // Off (the default): once every track has ended, the output is silence and render then
+    // returns 0. On: the chip goes on sounding the notes' release for as long as the caller
+    // renders, for tools that decide for themselves where a song stops.
+    void set_play_past_end(bool enable);
 
     bool is_open() const { return impl_ != nullptr; }
     uint32_t output_rate() const { return output_rate_; }
     uint64_t length() const { return length_; }
     uint64_t position() const { return position_; }
+    SongLoop loop() const { return loop_; }
 
     // The open song's internals (null when closed), for the register monitor and for tests
     // that watch the register writes.
@@ -48,5 +63,6 @@ class VestraFmPlayer {
     uint32_t output_rate_ = 44100;
     uint64_t length_ = 0;
     uint64_t position_ = 0;
+    SongLoop loop_;
     std::mutex lock_;
 };

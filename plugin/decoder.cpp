@@ -185,4 +185,9 @@ uint64_t QzVestraDecoder::seek_fm(uint64_t target) {
     return fm_player_.seek(target);
 }
 
+void QzVestraDecoder::set_play_past_end(bool enable) {
+    play_past_end_ = enable;
+    fm_player_.set_play_past_end(enable);
+}
+
 // The MIDI road lives in midi_road.cpp.

@@ -71,6 +71,13 @@ class QzVestraDecoder final : public QzHmxUnknownImpl<IHmxDecoder>, public outpu
     uint64_t length_frames() const { return length_frames_; }
     uint64_t position_frames() const { return position_; }
 
+    // For tools that decide for themselves where a song stops (the vestra tool renders
+    // release tails): the song plays on past its end, the FM road sounding the chip's
+    // release, the MIDI road no longer cutting the output by the end-of-song rule.
+    void set_play_past_end(bool enable);
+    bool fm_road() const { return fm_road_; }
+    const VestraFmPlayer& fm_player() const { return fm_player_; }
+
   private:
     bool read_song_file(IHmxFile* file, std::vector<uint8_t>& bytes, std::u16string& song_name);
     void fill_song_info(uint64_t length_100ns);
@@ -116,6 +123,7 @@ class QzVestraDecoder final : public QzHmxUnknownImpl<IHmxDecoder>, public outpu
     LoopWindow loop_;
     SongEndRule end_rule_;
     bool muted_ = false;
+    bool play_past_end_ = false;
     int32_t port_count_ = 0;
     // The voice bank is declared before the synthesizers that play from it.
     fmsynth::fm_note_factory note_factory_;

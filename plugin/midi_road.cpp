@@ -170,7 +170,9 @@ uint32_t QzVestraDecoder::render_midi(int16_t* buffer, uint32_t frames) {
         remaining -= block;
         out += 2 * block;
     }
-    if (!loop_.in_use && events_over()) return end_rule_.frames_to_keep(buffer, frames, rate_);
+    if (!loop_.in_use && !play_past_end_ && events_over()) {
+        return end_rule_.frames_to_keep(buffer, frames, rate_);
+    }
     return frames;
 }
 

@@ -115,7 +115,18 @@ void check_song(const fs::path& song, bool expect_loop) {
     EXPECT_EQ(wav.rate, 44100u);
     EXPECT_EQ(wav.channels, 2);
     EXPECT_EQ(wav.bits, 16);
-    EXPECT_EQ(static_cast<double>(wav.samples.size() / 2), *frames);
+    const double rendered = static_cast<double>(wav.samples.size() / 2);
+    if (loop_start && loop_end) {
+        // The intro, the loop twice, and the 8 s fade-out.
+        const double expected = (*loop_start + 2 * (*loop_end - *loop_start) + 8.0) * *rate;
+        EXPECT_NEAR(rendered, expected, 2.0);
+    } else {
+        // The song, then its release until 0.1 s of silence, at most 10 s more.
+        EXPECT_GE(rendered, *frames + 0.1 * *rate);
+        EXPECT_LE(rendered, *frames + 10.0 * *rate);
+        const std::vector<int16_t> last(wav.samples.end() - 4410 * 2, wav.samples.end());
+        EXPECT_LE(peak(last), 1);
+    }
     EXPECT_GT(peak(wav.samples), 1000);
 }
 
