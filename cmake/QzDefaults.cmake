@@ -12,10 +12,14 @@ if(QZ_SANITIZE_THREAD)
   add_link_options(${QZ_TSAN_FLAGS})
 endif()
 
-# qz_defaults(target): warnings as errors and the repository root as include root,
-# so that every header is included as "folder/header.h".
+# qz_defaults(target): our warnings (errors only with QZ_WERROR, which the test command
+# and CI turn on: a user's build must not fail on a new compiler's opinion) and the
+# repository root as include root, so that every header is included as "folder/header.h".
 function(qz_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(QZ_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 

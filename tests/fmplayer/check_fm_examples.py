@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The example FM songs: each song file is what its source compiles to, and the vestra
-tool reports a length, renders a WAV of exactly that many frames, and the WAV is not
-silent. Every mode is rendered at a second rate too."""
+tool reports a length, renders a WAV of exactly that many frames when asked for that
+length, and the WAV is not silent. Every mode is rendered at a second rate too."""
 import argparse
 import array
 import glob
@@ -46,8 +46,10 @@ def main():
                 [args.vestra, "info", "--json", song], check=True, capture_output=True,
                 text=True).stdout)
             wav = os.path.join(args.work, f"{name}-{fmmode}-{rate}.wav")
+            # --seconds: the reported length itself, not the tool's loops and fade-out.
             subprocess.run([args.vestra, "render", song, "-o", wav, "--fmmode", str(fmmode),
-                            "--rate", str(rate)], check=True, capture_output=True)
+                            "--rate", str(rate), "--seconds", f"{info['length_seconds']:.6f}"],
+                           check=True, capture_output=True)
             frames, wav_rate, peak = wav_facts(wav)
             # The tool's info is at 44100 Hz in the configured mode; the render at its own
             # rate must cover the same time.
