@@ -11,7 +11,7 @@ bin=$build/bin
 
 echo "== Windows cross build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF -DQZ_WERROR=ON
 # The plug-in (with every subsystem it links) and the test programs; the vestra tool is a
 # Linux program and is not part of the Windows delivery.
 targets=(platform_windows_test)
