@@ -1,5 +1,7 @@
 #include "fmsynth/fm_note_factory.h"
 
+#include <new>
+
 #include "fmsynth/fm_note.h"
 #include "fmsynth/fm_tables.h"
 #include "fmsynth/pan_law.h"
@@ -57,18 +59,21 @@ const FmDrumVoice* fm_note_factory::find_drum(int32_t program, int32_t note_numb
     return nullptr;
 }
 
-std::unique_ptr<note> fm_note_factory::create_note(int32_t program, int32_t note_number,
-                                                   int32_t velocity, double pitch_factor) {
+static_assert(sizeof(fm_note) <= kNoteStorageBytes && alignof(fm_note) <= alignof(NoteStorage),
+              "an FM note must fit the note pool's slots");
+
+note* fm_note_factory::create_note(NoteStorage& storage, int32_t program, int32_t note_number,
+                                   int32_t velocity, double pitch_factor) {
     note_number &= 0x7F;
     if (is_drum_program(program)) {
         const FmDrumVoice* drum = find_drum(program, note_number);
         if (drum == nullptr) return nullptr;
-        return std::make_unique<fm_note>(drum->voice, drum->key, velocity, drum->pan, drum->group,
-                                         1.0);
+        return new (storage.bytes)
+            fm_note(drum->voice, drum->key, velocity, drum->pan, drum->group, 1.0);
     }
     const FmVoice* voice = find_melodic(program);
     if (voice == nullptr) return nullptr;
-    return std::make_unique<fm_note>(*voice, note_number, velocity, 8192, 0, pitch_factor);
+    return new (storage.bytes) fm_note(*voice, note_number, velocity, 8192, 0, pitch_factor);
 }
 
 }  // namespace fmsynth

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 
 #include "fmsynth/fm_voice.h"
 #include "fmsynth/note_factory.h"
@@ -24,8 +23,8 @@ class fm_note_factory final : public note_factory {
   public:
     fm_note_factory();
 
-    std::unique_ptr<note> create_note(int32_t program, int32_t note_number, int32_t velocity,
-                                      double pitch_factor) override;
+    note* create_note(NoteStorage& storage, int32_t program, int32_t note_number, int32_t velocity,
+                      double pitch_factor) override;
 
     // Empties both banks and installs the default voice as the melodic fallback.
     void clear();

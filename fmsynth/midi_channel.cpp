@@ -25,31 +25,39 @@ uint32_t combine_pan(uint32_t position, uint32_t p) {
 
 }  // namespace
 
-MidiChannel::MidiChannel(note_factory& factory, int32_t default_bank)
-    : factory_(&factory), default_bank_(default_bank) {
-    notes_.reserve(256);
+MidiChannel::MidiChannel(note_factory& factory, NotePool& pool, int index, int32_t default_bank)
+    : pool_(&pool), index_(index), factory_(&factory), default_bank_(default_bank) {
     reset_state();
 }
 
+std::vector<NoteEntry> MidiChannel::notes() const {
+    std::vector<NoteEntry> out;
+    for (int16_t i = pool_->first(index_); i != NotePool::kNone; i = (*pool_)[i].next) {
+        out.push_back({(*pool_)[i].key, (*pool_)[i].state});
+    }
+    return out;
+}
+
 void MidiChannel::note_off(int32_t key) {
-    for (NoteEntry& entry : notes_) {
+    for_each_note([key](NotePool::Slot& entry) {
         if (entry.key == key && entry.state == NoteState::held) {
             entry.state = NoteState::released;
             entry.voice->release(0);
         }
-    }
+    });
 }
 
 void MidiChannel::note_on(int32_t key, int32_t velocity) {
     note_off(key);
     if (velocity == 0) return;
     if (mono_) cut_all_notes();
-    std::unique_ptr<note> started = factory_->create_note(program_, key, velocity, pitch_factor_);
-    if (!started) return;
+    note* started =
+        factory_->create_note(pool_->storage_for_next(), program_, key, velocity, pitch_factor_);
+    if (started == nullptr) return;
     if (started->group() != 0) {
-        for (NoteEntry& entry : notes_) {
-            if (entry.voice->group() == started->group()) entry.voice->cut();
-        }
+        for_each_note([group = started->group()](NotePool::Slot& entry) {
+            if (entry.voice->group() == group) entry.voice->cut();
+        });
     }
     // Sostenuto only holds notes already sounding when the pedal went down.
     if (freeze_ != 0) started->set_freeze(freeze_);
@@ -58,16 +66,15 @@ void MidiChannel::note_on(int32_t key, int32_t velocity) {
         started->set_vibrato(modulation_range_ * modulation_ / kVibratoDivisor, vibrato_rate_);
     }
     if (pressure_ != 0) started->set_tremolo(pressure_, tremolo_rate_);
-    if (notes_.size() >= kMaxNotesPerChannel) notes_.erase(notes_.begin());
-    notes_.push_back({std::move(started), key, NoteState::held});
+    pool_->start(index_, started, key);
 }
 
 void MidiChannel::key_pressure(int32_t key, int32_t value) {
-    for (NoteEntry& entry : notes_) {
+    for_each_note([&](NotePool::Slot& entry) {
         if (entry.key == key && entry.state == NoteState::held) {
             entry.voice->set_tremolo(value, tremolo_rate_);
         }
-    }
+    });
 }
 
 void MidiChannel::program_change(int32_t number) {
@@ -80,9 +87,9 @@ void MidiChannel::channel_pressure(int32_t value) {
 
 void MidiChannel::set_pressure(int32_t value) {
     pressure_ = value;
-    for (NoteEntry& entry : notes_) {
+    for_each_note([&](NotePool::Slot& entry) {
         if (entry.state == NoteState::held) entry.voice->set_tremolo(value, tremolo_rate_);
-    }
+    });
 }
 
 void MidiChannel::pitch_bend(int32_t value) {
@@ -206,21 +213,21 @@ void MidiChannel::select_bank(int32_t bank) {
 }
 
 void MidiChannel::release_held_notes() {
-    for (NoteEntry& entry : notes_) {
+    for_each_note([](NotePool::Slot& entry) {
         if (entry.state == NoteState::held) {
             entry.state = NoteState::released;
             entry.voice->release(0);
         }
-    }
+    });
 }
 
 void MidiChannel::cut_all_notes() {
-    for (NoteEntry& entry : notes_) {
+    for_each_note([](NotePool::Slot& entry) {
         if (entry.state != NoteState::cut) {
             entry.state = NoteState::cut;
             entry.voice->cut();
         }
-    }
+    });
 }
 
 int32_t* MidiChannel::selected_parameter() {
@@ -255,27 +262,29 @@ void MidiChannel::update_pitch() {
     double factor = std::pow(2.0, semitones / 12.0) * master_tuning_factor_;
     if (factor == pitch_factor_) return;
     pitch_factor_ = factor;
-    for (NoteEntry& entry : notes_) entry.voice->set_pitch_factor(factor);
+    for_each_note([factor](NotePool::Slot& entry) { entry.voice->set_pitch_factor(factor); });
 }
 
 void MidiChannel::update_modulation() {
     double depth = modulation_range_ * modulation_ / kVibratoDivisor;
-    for (NoteEntry& entry : notes_) entry.voice->set_vibrato(depth, vibrato_rate_);
+    for_each_note([&](NotePool::Slot& entry) { entry.voice->set_vibrato(depth, vibrato_rate_); });
 }
 
 void MidiChannel::set_damper(int32_t value) {
     damper_ = value;
-    for (NoteEntry& entry : notes_) entry.voice->set_damper(value);
+    update_pedal();
+    for_each_note([value](NotePool::Slot& entry) { entry.voice->set_damper(value); });
 }
 
 void MidiChannel::set_sostenuto(int32_t value) {
     sostenuto_ = value;
-    for (NoteEntry& entry : notes_) entry.voice->set_sostenuto(value);
+    update_pedal();
+    for_each_note([value](NotePool::Slot& entry) { entry.voice->set_sostenuto(value); });
 }
 
 void MidiChannel::set_freeze(int32_t value) {
     freeze_ = value;
-    for (NoteEntry& entry : notes_) entry.voice->set_freeze(value);
+    for_each_note([value](NotePool::Slot& entry) { entry.voice->set_freeze(value); });
 }
 
 void MidiChannel::reset_all_controllers() {
@@ -287,7 +296,7 @@ void MidiChannel::reset_all_controllers() {
     update_pitch();
     modulation_ = 0;
     modulation_range_ = 64;
-    for (NoteEntry& entry : notes_) entry.voice->set_vibrato(0, vibrato_rate_);
+    for_each_note([this](NotePool::Slot& entry) { entry.voice->set_vibrato(0, vibrato_rate_); });
     set_damper(0);
     set_sostenuto(0);
     set_freeze(0);
@@ -321,22 +330,19 @@ int32_t MidiChannel::render(double* buffer, int32_t frames, double sample_rate, 
                             int32_t balance) {
     const double e = static_cast<double>(volume_) * master * expression_ / kGainDivisor;
     const double gain = e * e * kMax14;
-    const auto examined = static_cast<int32_t>(notes_.size());
-    // Keeps the sounding notes in order, deleting the finished ones in place.
-    auto kept = notes_.begin();
-    for (auto it = notes_.begin(); it != notes_.end(); ++it) {
+    int32_t examined = 0;
+    for (int16_t i = pool_->first(index_); i != NotePool::kNone; ++examined) {
+        note& voice = *(*pool_)[i].voice;
         uint32_t position =
-            combine_pan(static_cast<uint32_t>(pan_), static_cast<uint32_t>(it->voice->pan()));
+            combine_pan(static_cast<uint32_t>(pan_), static_cast<uint32_t>(voice.pan()));
         position = combine_pan(static_cast<uint32_t>(balance), position);
         const PanGains pan = pan_gains(position);
-        if (it->voice->synthesize(buffer, frames, sample_rate, pan.left * gain, pan.right * gain)) {
-            if (kept != it) *kept = std::move(*it);
-            ++kept;
+        if (voice.synthesize(buffer, frames, sample_rate, pan.left * gain, pan.right * gain)) {
+            i = (*pool_)[i].next;
         } else {
-            it->voice.reset();
+            i = pool_->remove(i);  // finished: the note ends and its slot is free again
         }
     }
-    notes_.erase(kept, notes_.end());
     return examined;
 }
 

@@ -3,20 +3,18 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "fmsynth/note.h"
 #include "fmsynth/note_factory.h"
+#include "fmsynth/note_pool.h"
 
 namespace fmsynth {
 
 enum class SynthMode : int32_t { none = 0, gm = 1, gm2 = 2, gs = 3, xg = 4 };
 
-enum class NoteState : int32_t { held = 0, released = 1, cut = 2 };
-
+// What a channel knows of one of its notes, for tests and diagnostics.
 struct NoteEntry {
-    std::unique_ptr<note> voice;
     int32_t key = 0;  // note number of the Note On that started it
     NoteState state = NoteState::held;
 };
@@ -26,13 +24,11 @@ inline constexpr int32_t kDrumKitBank = 0x3C00;  // MSB 120, LSB 0
 inline constexpr int32_t kMelodicBank = 0x3C80;  // MSB 121, LSB 0
 inline constexpr int32_t kNoParameter = 0x3FFF;  // no RPN / NRPN selected
 inline constexpr int32_t kCentre14 = 8192;
-// Far beyond any audible polyphony; keeps a stream of notes that never fall silent
-// (hold pedals down for ever) from growing without bound. The oldest goes first.
-inline constexpr size_t kMaxNotesPerChannel = 1024;
 
 class MidiChannel {
   public:
-    MidiChannel(note_factory& factory, int32_t default_bank);
+    // `index` is the channel's number 0..15 in the synthesizer whose notes `pool` holds.
+    MidiChannel(note_factory& factory, NotePool& pool, int index, int32_t default_bank);
 
     void note_off(int32_t key);
     void note_on(int32_t key, int32_t velocity);
@@ -49,7 +45,7 @@ class MidiChannel {
     void reset_state();
     // Every note not yet cut fades out quickly.
     void cut_all_notes();
-    void delete_all_notes() { notes_.clear(); }
+    void delete_all_notes() { pool_->remove_all(index_); }
     void set_mode(SynthMode mode) { mode_ = mode; }
     void set_master_tuning(double factor);
     // Makes this part a drum part (or a melodic one) and selects its first program.
@@ -75,7 +71,8 @@ class MidiChannel {
     bool mono() const { return mono_; }
     double pitch_factor() const { return pitch_factor_; }
     SynthMode mode() const { return mode_; }
-    const std::vector<NoteEntry>& notes() const { return notes_; }
+    // The channel's notes in the order they started.
+    std::vector<NoteEntry> notes() const;
 
   private:
     void select_bank(int32_t bank);
@@ -91,7 +88,17 @@ class MidiChannel {
     static void set_high(int32_t& field, int32_t value) { field = (field & 0x7F) | (value << 7); }
     static void set_low(int32_t& field, int32_t value) { field = (field & 0x3F80) | value; }
 
-    std::vector<NoteEntry> notes_;
+    // Calls visit(slot) for every note of the channel, in the order they started.
+    template <typename Visit>
+    void for_each_note(Visit visit) {
+        for (int16_t i = pool_->first(index_); i != NotePool::kNone; i = (*pool_)[i].next) {
+            visit((*pool_)[i]);
+        }
+    }
+    void update_pedal() { pool_->set_pedal(index_, damper_ != 0 || sostenuto_ != 0); }
+
+    NotePool* pool_;
+    int index_;
     note_factory* factory_;
     int32_t default_bank_;
     int32_t program_ = 0;

@@ -11,9 +11,9 @@ namespace {
 constexpr int kDrumChannel = 9;
 
 template <size_t... I>
-std::array<MidiChannel, kChannelCount> make_channels(note_factory& factory,
+std::array<MidiChannel, kChannelCount> make_channels(note_factory& factory, NotePool& pool,
                                                      std::index_sequence<I...>) {
-    return {MidiChannel(factory, I == kDrumChannel ? kDrumKitBank : kMelodicBank)...};
+    return {MidiChannel(factory, pool, I, I == kDrumChannel ? kDrumKitBank : kMelodicBank)...};
 }
 
 int32_t value14(uint8_t lsb, uint8_t msb) {
@@ -23,7 +23,7 @@ int32_t value14(uint8_t lsb, uint8_t msb) {
 }  // namespace
 
 MidiSynth::MidiSynth(note_factory& factory)
-    : channels_(make_channels(factory, std::make_index_sequence<kChannelCount>{})) {
+    : channels_(make_channels(factory, pool_, std::make_index_sequence<kChannelCount>{})) {
     apply_reset_state();
 }
 

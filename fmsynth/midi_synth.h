@@ -34,12 +34,15 @@ class MidiSynth {
     int32_t master_balance() const { return master_balance_; }
     double master_tuning_factor() const { return master_tuning_factor_; }
     const MidiChannel& channel(int index) const { return channels_[index]; }
+    // Notes sounding on all channels together.
+    int note_count() const { return pool_.size(); }
 
   private:
     void apply_reset_state();
     void change_mode(SynthMode mode);
     void update_master_tuning();
 
+    NotePool pool_;
     std::array<MidiChannel, kChannelCount> channels_;
     int32_t master_expression_ = 8192;
     int32_t master_volume_ = 16383;

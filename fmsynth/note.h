@@ -2,9 +2,17 @@
 // pedals, pitch and modulation, and asks it block by block to add its output to a mix.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace fmsynth {
+
+// Room for one note, provided by the synthesizer's note pool: a factory builds its note in
+// place there, so that starting a note never allocates.
+inline constexpr size_t kNoteStorageBytes = 1024;
+struct NoteStorage {
+    alignas(16) std::byte bytes[kNoteStorageBytes];
+};
 
 class note {
   public:

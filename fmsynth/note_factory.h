@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "fmsynth/note.h"
 
@@ -12,10 +11,11 @@ class note_factory {
   public:
     virtual ~note_factory() = default;
 
-    // A new note for `program` (bank MSB << 14 | bank LSB << 7 | program change number),
-    // note number 0..127 and velocity 1..127; null when no voice applies.
-    virtual std::unique_ptr<note> create_note(int32_t program, int32_t note_number,
-                                              int32_t velocity, double pitch_factor) = 0;
+    // Builds a new note for `program` (bank MSB << 14 | bank LSB << 7 | program change
+    // number), note number 0..127 and velocity 1..127 in `storage` and returns it; null when
+    // no voice applies. The caller ends the note's life with std::destroy_at.
+    virtual note* create_note(NoteStorage& storage, int32_t program, int32_t note_number,
+                              int32_t velocity, double pitch_factor) = 0;
 };
 
 }  // namespace fmsynth

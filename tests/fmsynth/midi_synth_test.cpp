@@ -53,12 +53,12 @@ struct Created {
 // Hands out recording notes; drum keys 42 and 46 share exclusive group 1.
 class recording_factory final : public note_factory {
   public:
-    std::unique_ptr<note> create_note(int32_t program, int32_t key, int32_t velocity,
-                                      double pitch_factor) override {
+    note* create_note(NoteStorage& storage, int32_t program, int32_t key, int32_t velocity,
+                      double pitch_factor) override {
         created.push_back({program, key, velocity, pitch_factor});
         logs.push_back(std::make_unique<NoteLog>());
         int32_t group = (key == 42 || key == 46) ? 1 : 0;
-        return std::make_unique<recording_note>(*logs.back(), group, pan);
+        return new (storage.bytes) recording_note(*logs.back(), group, pan);
     }
     NoteLog& log(size_t i) { return *logs.at(i); }
     std::vector<Created> created;
@@ -454,8 +454,47 @@ TEST(MidiSynthBadInput, NotesThatNeverEndDoNotGrowWithoutBound) {
     MidiSynth synth(bank);
     synth.short_message(0xB0, 69, 127);  // freeze: nothing ever fades
     for (int i = 0; i < 5000; ++i) synth.short_message(0x90, 60, 100);
-    EXPECT_EQ(synth.channel(0).notes().size(), kMaxNotesPerChannel);
+    EXPECT_EQ(synth.note_count(), NotePool::kPolyphony);
     EXPECT_EQ(synth.channel(0).notes().back().state, NoteState::held);
+    // A drum key without a voice starts nothing, so nothing gives way to it.
+    synth.short_message(0x99, 38, 100);
+    EXPECT_EQ(synth.note_count(), NotePool::kPolyphony);
+    EXPECT_EQ(synth.channel(9).notes().size(), 0u);
+}
+
+// With every note of the synthesizer sounding, a new note takes the place of the oldest note
+// already released (or cut) that no pedal holds, else of the oldest one a pedal holds, else of
+// the oldest of all; notes on other channels count alike.
+TEST_F(MidiSynthTest, PolyphonyLimitDropsTheLeastNeededNoteFirst) {
+    constexpr int kLimit = NotePool::kPolyphony;
+    auto keys_of = [this](int channel) {
+        std::vector<int32_t> keys;
+        for (const NoteEntry& e : ch(channel).notes()) keys.push_back(e.key);
+        return keys;
+    };
+    // Channel 1 holds its pedal over two released notes (keys 1, 2); channel 2 has one
+    // released note without a pedal (key 3), started after them; the rest are held keys.
+    cc(1, 64, 127);
+    on(1, 1);
+    on(1, 2);
+    synth.short_message(0x81, 1, 0);
+    synth.short_message(0x81, 2, 0);
+    on(2, 3);
+    synth.short_message(0x82, 3, 0);
+    for (int i = 0; i < kLimit - 3; ++i) on(static_cast<uint8_t>(3 + i % 12), 10 + i / 12);
+    ASSERT_EQ(synth.note_count(), kLimit);
+
+    on(0, 100);  // the released note without a pedal goes, although it is not the oldest
+    EXPECT_EQ(synth.note_count(), kLimit);
+    EXPECT_TRUE(keys_of(2).empty());
+    on(0, 101);  // then the oldest the pedal holds
+    EXPECT_EQ(keys_of(1), (std::vector<int32_t>{2}));
+    on(0, 102);
+    EXPECT_TRUE(keys_of(1).empty());
+    on(0, 103);  // then the oldest held note: the first on channel 3
+    EXPECT_EQ(keys_of(3).front(), 11);
+    EXPECT_EQ(keys_of(0), (std::vector<int32_t>{100, 101, 102, 103}));
+    EXPECT_EQ(synth.note_count(), kLimit);
 }
 
 }  // namespace

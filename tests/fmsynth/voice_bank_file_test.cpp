@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -115,8 +116,9 @@ TEST(VoiceBankFile, FallbackEntries) {
     EXPECT_EQ(f.find_melodic((1 << 14) | 5)->ops[0].ar, 22);  // by the low seven bits
     EXPECT_EQ(f.find_melodic(6)->ops[0].ar, 11);              // the file's -1 replaced ours
     fm_note_factory plain;
-    EXPECT_EQ(plain.find_melodic(6)->ops[1].tl, 127);                // the default voice
-    EXPECT_EQ(plain.create_note(120 << 14, 38, 100, 1.0), nullptr);  // no drum voices
+    EXPECT_EQ(plain.find_melodic(6)->ops[1].tl, 127);  // the default voice
+    NoteStorage storage;
+    EXPECT_EQ(plain.create_note(storage, 120 << 14, 38, 100, 1.0), nullptr);  // no drum voices
 }
 
 TEST(VoiceBankFile, DrumLookupChain) {
@@ -141,7 +143,10 @@ TEST(VoiceBankFile, DrumLookupChain) {
         fm_note_factory f = loaded(c.bank);
         const FmDrumVoice* d = f.find_drum(c.program, 38);
         EXPECT_EQ(d != nullptr ? d->key : -1, c.expected_key);
-        EXPECT_EQ(f.create_note(c.program, 38, 100, 3.0) != nullptr, c.expected_key >= 0);
+        NoteStorage storage;
+        note* n = f.create_note(storage, c.program, 38, 100, 3.0);
+        EXPECT_EQ(n != nullptr, c.expected_key >= 0);
+        if (n != nullptr) std::destroy_at(n);
     }
 }
 
