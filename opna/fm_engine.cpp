@@ -10,14 +10,15 @@ namespace {
 // Register offsets 0, 4, 8 and 12 within a block address operators 1, 3, 2 and 4.
 constexpr int kOperatorAtOffset[4] = {0, 2, 1, 3};
 
-// FM samples per LFO step, so that the 128 steps of a cycle give the documented LFO
-// frequencies 3.98, 5.56, 6.02, 6.37, 6.88, 9.63, 48.1 and 72.2 Hz.
-constexpr uint32_t kLfoPeriod[8] = {109, 78, 72, 68, 63, 45, 9, 6};
+// FM samples per LFO step: the 128 steps of a cycle take 4.01, 5.63, 6.10, 6.47, 6.99,
+// 9.85, 54.2 and 86.7 Hz, a little faster than the data sheet's rounder figures.
+constexpr uint32_t kLfoPeriod[8] = {108, 77, 71, 67, 62, 44, 8, 5};
 
 // Amplitude-modulation depth: how far the 0..126 LFO attenuation is shifted down.
 constexpr uint32_t kAmShift[4] = {8, 3, 1, 0};
 
-constexpr int32_t kChannelMax = 8191;
+// Vibrato fractions of an F-number unit (see fm_tables::pm_depth).
+constexpr uint32_t kPmFractionBits = 10;
 
 // From this attenuation (in 1/256 of 6 dB) on, an operator's output is 0 at every phase.
 constexpr uint32_t kInaudibleAttenuation = 13 << 8;
@@ -27,6 +28,15 @@ uint8_t key_code_of(uint32_t fnum, uint32_t block) {
              f8 = (fnum >> 7) & 1;
     uint32_t n3 = (f11 & (f10 | f9 | f8)) | ((f11 ^ 1) & f10 & f9 & f8);
     return static_cast<uint8_t>((block << 2) | (f11 << 1) | n3);
+}
+
+// The vibrato level of LFO step 0..127: a staircase of eight levels up to 7, back down,
+// and the same below zero, each level lasting four steps.
+int32_t pm_level(uint32_t lfo_step) {
+    int32_t position = static_cast<int32_t>(lfo_step >> 2) & 7;
+    int32_t quarter = static_cast<int32_t>(lfo_step >> 5);
+    int32_t level = (quarter & 1) ? 7 - position : position;
+    return quarter >= 2 ? -level : level;
 }
 
 }  // namespace
@@ -39,6 +49,7 @@ void fm_engine::reset() {
     for (auto& ch : m_channels) ch = fm_channel{};
     for (int i = 0; i < 3; ++i) m_ch3_fnum[i] = m_ch3_block[i] = 0;
     m_fnum_latch[0] = m_fnum_latch[1] = 0;
+    m_fnum_latched[0] = m_fnum_latched[1] = false;
     m_ch3_mode = 0;
     m_six_channels = false;
     m_csm_keyed = false;
@@ -50,9 +61,9 @@ void fm_engine::reset() {
 
 void fm_engine::write(unsigned port, uint8_t reg, uint8_t data) {
     if (port == 0 && reg == 0x22) {
+        // Switching the LFO off clears its counter only from the next sample on.
         m_lfo_enable = (data & 8) != 0;
         m_lfo_rate = data & 7;
-        if (!m_lfo_enable) m_lfo_counter = m_lfo_step = 0;
         return;
     }
     if (port == 0 && reg == 0x28) {
@@ -69,16 +80,22 @@ void fm_engine::write(unsigned port, uint8_t reg, uint8_t data) {
         return;
     }
     switch (reg & 0xfc) {
+        // A low byte takes effect together with the high byte written before it; a low
+        // byte without a new high byte since the last one is lost.
         case 0xa0:
+            if (!m_fnum_latched[0]) break;
+            m_fnum_latched[0] = false;
             channel.fnum = static_cast<uint16_t>(((m_fnum_latch[0] & 7) << 8) | data);
             channel.block = (m_fnum_latch[0] >> 3) & 7;
             channel.frequency_dirty = true;
             break;
         case 0xa4:
             m_fnum_latch[0] = data & 0x3f;
+            m_fnum_latched[0] = true;
             break;
         case 0xa8:
-            if (port == 0) {
+            if (port == 0 && m_fnum_latched[1]) {
+                m_fnum_latched[1] = false;
                 int slot = reg & 3;
                 m_ch3_fnum[slot] = static_cast<uint16_t>(((m_fnum_latch[1] & 7) << 8) | data);
                 m_ch3_block[slot] = (m_fnum_latch[1] >> 3) & 7;
@@ -86,7 +103,10 @@ void fm_engine::write(unsigned port, uint8_t reg, uint8_t data) {
             }
             break;
         case 0xac:
-            if (port == 0) m_fnum_latch[1] = data & 0x3f;
+            if (port == 0) {
+                m_fnum_latch[1] = data & 0x3f;
+                m_fnum_latched[1] = true;
+            }
             break;
         case 0xb0:
             channel.algorithm = data & 7;
@@ -139,26 +159,24 @@ void fm_engine::key_on_off(uint8_t data) {
     uint32_t group = data & 3;
     if (group == 3) return;
     uint32_t ch = group + ((data & 4) ? 3 : 0);
-    if (ch >= 3 && !m_six_channels) return;
+    m_channels[ch].key_bits = data >> 4;
+}
+
+// The key state is taken once per sample: a key-off and key-on written between two
+// samples are never seen.
+void fm_engine::apply_key_state(int ch) {
     fm_channel& channel = m_channels[ch];
-    channel.key_bits = data >> 4;
-    if (channel.frequency_dirty) update_frequencies(static_cast<int>(ch), 0);
+    uint8_t keys = channel.key_bits;
+    if (ch == 2 && m_csm_keyed) keys = 0xf;
     for (int i = 0; i < 4; ++i) {
-        if (channel.key_bits & (1 << i))
+        if (keys & (1 << i))
             key_on_operator(channel.op[i]);
-        else if (!(m_csm_keyed && ch == 2))
+        else
             key_off_operator(channel.op[i]);
     }
 }
 
-void fm_engine::csm_key_on() {
-    fm_channel& channel = m_channels[2];
-    if (channel.frequency_dirty) update_frequencies(2, 0);
-    for (auto& op : channel.op) key_on_operator(op);
-    m_csm_keyed = true;
-}
-
-void fm_engine::update_frequencies(int ch, int32_t pm_factor) {
+void fm_engine::update_frequencies(int ch, int32_t pm_level) {
     fm_channel& channel = m_channels[ch];
     bool special = ch == 2 && m_ch3_mode != 0;
     for (int i = 0; i < 4; ++i) {
@@ -171,29 +189,32 @@ void fm_engine::update_frequencies(int ch, int32_t pm_factor) {
         }
         fm_operator& op = channel.op[i];
         op.key_code = key_code_of(fnum, block);
-        if (pm_factor != 0) {
-            fnum = static_cast<uint32_t>(static_cast<int32_t>(fnum) +
-                                         ((static_cast<int32_t>(fnum) * pm_factor) >> 16)) &
-                   0xfff;
-        }
-        uint32_t base = (fnum << block) >> 1;
+        // The vibrato offset steps with the F-number's top seven bits.
+        int32_t offset =
+            static_cast<int32_t>(fnum >> 4) * pm_level * m_tables.pm_depth[channel.pm_sensitivity];
+        uint32_t fine =
+            static_cast<uint32_t>(static_cast<int32_t>(fnum << kPmFractionBits) + offset);
+        uint32_t base = (fine << block) >> (kPmFractionBits + 1);
         uint32_t detune = m_tables.detune[op.detune & 3][op.key_code];
         base = ((op.detune & 4) ? base - detune : base + detune) & 0x1ffff;
         op.phase_step = op.multiple ? base * op.multiple : base >> 1;
     }
     channel.frequency_dirty = false;
-    channel.applied_pm = pm_factor;
+    channel.applied_pm = pm_level;
 }
 
-void fm_engine::clock_envelopes() {
-    ++m_eg_counter;
-    int channels = m_six_channels ? 6 : 3;
-    for (int c = 0; c < channels; ++c)
-        for (auto& op : m_channels[c].op) clock_envelope(op, m_eg_counter, m_tables);
+void fm_engine::clock_envelopes(fm_channel& ch, bool envelope_clock) {
+    for (auto& op : ch.op) {
+        check_ssg_envelope(op);
+        if (envelope_clock) clock_envelope(op, m_eg_counter, m_tables);
+    }
 }
 
+// Moves the channel's phases on, then computes its output from the new phases: each
+// carrier adds half its operator output, with no clamp on the channel.
 int32_t fm_engine::channel_output(fm_channel& ch, uint32_t am) {
     fm_operator* op = ch.op;
+    for (int i = 0; i < 4; ++i) op[i].phase = (op[i].phase + op[i].phase_step) & 0xfffff;
     uint32_t env[4];
     bool audible = false;
     for (int i = 0; i < 4; ++i) {
@@ -201,17 +222,14 @@ int32_t fm_engine::channel_output(fm_channel& ch, uint32_t am) {
         audible |= env[i] < kInaudibleAttenuation;
     }
     if (!audible) {
-        // Every operator outputs 0 whatever its phase: only the phases move on.
-        for (int i = 0; i < 4; ++i) op[i].phase = (op[i].phase + op[i].phase_step) & 0xfffff;
+        // Every operator outputs 0 whatever its phase.
         ch.feedback_history[1] = ch.feedback_history[0];
         ch.feedback_history[0] = 0;
         return 0;
     }
     auto run = [&](int i, int32_t modulation) {
         uint32_t phase = (op[i].phase >> 10) + static_cast<uint32_t>(modulation);
-        int32_t out = operator_output(m_tables, phase, env[i]);
-        op[i].phase = (op[i].phase + op[i].phase_step) & 0xfffff;
-        return out;
+        return operator_output(m_tables, phase, env[i]);
     };
 
     int32_t feedback = 0;
@@ -221,88 +239,83 @@ int32_t fm_engine::channel_output(fm_channel& ch, uint32_t am) {
     ch.feedback_history[1] = ch.feedback_history[0];
     ch.feedback_history[0] = o1;
 
-    int32_t o2, o3, o4, sum;
+    int32_t o2, o3, o4;
     switch (ch.algorithm) {
         case 0:
             o2 = run(1, o1 >> 1);
             o3 = run(2, o2 >> 1);
-            sum = run(3, o3 >> 1);
-            break;
+            return run(3, o3 >> 1) >> 1;
         case 1:
             o2 = run(1, 0);
             o3 = run(2, (o1 + o2) >> 1);
-            sum = run(3, o3 >> 1);
-            break;
+            return run(3, o3 >> 1) >> 1;
         case 2:
             o2 = run(1, 0);
             o3 = run(2, o2 >> 1);
-            sum = run(3, (o1 + o3) >> 1);
-            break;
+            return run(3, (o1 + o3) >> 1) >> 1;
         case 3:
             o2 = run(1, o1 >> 1);
             o3 = run(2, 0);
-            sum = run(3, (o2 + o3) >> 1);
-            break;
+            return run(3, (o2 + o3) >> 1) >> 1;
         case 4:
             o2 = run(1, o1 >> 1);
             o3 = run(2, 0);
             o4 = run(3, o3 >> 1);
-            sum = o2 + o4;
-            break;
+            return (o2 >> 1) + (o4 >> 1);
         case 5:
             o2 = run(1, o1 >> 1);
             o3 = run(2, o1 >> 1);
             o4 = run(3, o1 >> 1);
-            sum = o2 + o3 + o4;
-            break;
+            return (o2 >> 1) + (o3 >> 1) + (o4 >> 1);
         case 6:
             o2 = run(1, o1 >> 1);
             o3 = run(2, 0);
             o4 = run(3, 0);
-            sum = o2 + o3 + o4;
-            break;
+            return (o2 >> 1) + (o3 >> 1) + (o4 >> 1);
         default:
             o2 = run(1, 0);
             o3 = run(2, 0);
             o4 = run(3, 0);
-            sum = o1 + o2 + o3 + o4;
-            break;
+            return (o1 >> 1) + (o2 >> 1) + (o3 >> 1) + (o4 >> 1);
     }
-    return std::clamp(sum, -kChannelMax - 1, kChannelMax);
 }
 
-void fm_engine::clock(int32_t& left, int32_t& right) {
-    if (++m_eg_divider >= 3) {
-        m_eg_divider = 0;
-        clock_envelopes();
-    }
-    if (m_lfo_enable && ++m_lfo_counter >= kLfoPeriod[m_lfo_rate]) {
+void fm_engine::clock_lfo() {
+    // The counter is held at 0 for as long as the LFO is off when a sample is clocked.
+    if (!m_lfo_enable) {
+        m_lfo_counter = m_lfo_step = 0;
+    } else if (++m_lfo_counter >= kLfoPeriod[m_lfo_rate]) {
         m_lfo_counter = 0;
         m_lfo_step = (m_lfo_step + 1) & 127;
     }
-    uint32_t am_level = m_lfo_step < 64 ? m_lfo_step * 2 : (127 - m_lfo_step) * 2;
+}
+
+void fm_engine::clock(int32_t& left, int32_t& right) {
+    clock_lfo();
+    // The tremolo triangle starts at its full 126 and falls; with the LFO off it stays
+    // there, so operators with AM on are attenuated by the full depth.
+    uint32_t am_level = (m_lfo_step < 64 ? 63 - m_lfo_step : m_lfo_step - 64) * 2;
+    int32_t vibrato = pm_level(m_lfo_step);
+    bool envelope_clock = ++m_eg_divider >= 3;
+    if (envelope_clock) {
+        m_eg_divider = 0;
+        ++m_eg_counter;
+    }
 
     left = right = 0;
-    int channels = m_six_channels ? 6 : 3;
-    for (int c = 0; c < channels; ++c) {
+    for (int c = 0; c < 6; ++c) {
         fm_channel& ch = m_channels[c];
-        int32_t pm = (m_lfo_enable && ch.pm_sensitivity)
-                         ? m_tables.pm_factor[ch.pm_sensitivity][m_lfo_step]
-                         : 0;
+        int32_t pm = ch.pm_sensitivity ? vibrato : 0;
         if (ch.frequency_dirty || pm != ch.applied_pm) update_frequencies(c, pm);
-        uint32_t am = m_lfo_enable ? am_level >> kAmShift[ch.am_sensitivity] : 0;
-        int32_t out = channel_output(ch, am);
+        apply_key_state(c);
+        clock_envelopes(ch, envelope_clock);
+        int32_t out = channel_output(ch, am_level >> kAmShift[ch.am_sensitivity]);
+        if (c >= 3 && !m_six_channels) continue;
         if (ch.left) left += out;
         if (ch.right) right += out;
     }
-
-    if (m_csm_keyed) {
-        // The CSM key-on lasts one sample; afterwards the register key bits rule again.
-        m_csm_keyed = false;
-        fm_channel& ch3 = m_channels[2];
-        for (int i = 0; i < 4; ++i)
-            if (!(ch3.key_bits & (1 << i))) key_off_operator(ch3.op[i]);
-    }
+    // The CSM key-on lasts one sample; afterwards the register key bits rule again.
+    m_csm_keyed = false;
 }
 
 }  // namespace opna

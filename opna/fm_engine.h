@@ -1,5 +1,7 @@
 // The FM section: six 4-operator channels with their envelope generators and the LFO.
 // It produces one stereo sample per call of clock(), i.e. every 144 master clocks.
+// Each sample takes, in this order: the LFO, the key state written by 0x28, the
+// envelopes, the phases, and then the output from the new phases.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +20,9 @@ struct fm_channel {
     bool right = true;
     uint8_t am_sensitivity = 0;
     uint8_t pm_sensitivity = 0;
-    uint8_t key_bits = 0;  // operators keyed through register 0x28
+    uint8_t key_bits = 0;  // operators keyed through register 0x28, taken at the next sample
     bool frequency_dirty = true;
-    int32_t applied_pm = 0;  // vibrato factor the cached phase steps were computed with
+    int32_t applied_pm = 0;  // vibrato level the cached phase steps were computed with
     int32_t feedback_history[2] = {0, 0};
     fm_operator op[4];  // operators 1..4 (registers at offsets 0, 8, 4, 12)
 };
@@ -38,9 +40,10 @@ class fm_engine {
         m_ch3_mode = mode & 3;
     }
     uint8_t channel3_mode() const { return m_ch3_mode; }
+    // Register 0x29 bit 7. Channels 4..6 run either way; without it they are not heard.
     void set_six_channels(bool on) { m_six_channels = on; }
     // Timer A overflow in CSM mode keys all four operators of channel 3 for one sample.
-    void csm_key_on();
+    void csm_key_on() { m_csm_keyed = true; }
 
     // Computes one FM sample (channel outputs summed into left and right).
     void clock(int32_t& left, int32_t& right);
@@ -50,8 +53,10 @@ class fm_engine {
   private:
     void key_on_off(uint8_t data);
     void write_operator(fm_operator& op, uint8_t reg, uint8_t data);
-    void update_frequencies(int ch, int32_t pm_factor);
-    void clock_envelopes();
+    void clock_lfo();
+    void update_frequencies(int ch, int32_t pm_level);
+    void apply_key_state(int ch);
+    void clock_envelopes(fm_channel& ch, bool envelope_clock);
     int32_t channel_output(fm_channel& ch, uint32_t am);
 
     const fm_tables& m_tables;
@@ -59,6 +64,7 @@ class fm_engine {
     uint16_t m_ch3_fnum[3] = {0, 0, 0};  // special-mode frequencies of operators 3, 1, 2
     uint8_t m_ch3_block[3] = {0, 0, 0};
     uint8_t m_fnum_latch[2] = {0, 0};  // high byte written before the low byte (normal, special)
+    bool m_fnum_latched[2] = {false, false};  // a high byte waits for its low byte
     uint8_t m_ch3_mode = 0;
     bool m_six_channels = false;
     bool m_csm_keyed = false;

@@ -16,51 +16,68 @@ uint32_t sustain_attenuation(uint32_t level) {
     return level == 15 ? 0x3e0 : level << 5;
 }
 
+constexpr uint16_t kSsgCycleEnd = 0x200;
+constexpr uint16_t kSilent = 0x3ff;
+
+bool instant_attack(const fm_operator& op) {
+    return effective_rate(op.attack_rate, op) >= 62;
+}
+
+void start_attack(fm_operator& op) {
+    op.state = eg_state::attack;
+    if (instant_attack(op)) {
+        op.attenuation = 0;
+        op.state = eg_state::decay;
+    }
+}
+
 }  // namespace
 
 void key_on_operator(fm_operator& op) {
     if (op.keyed) return;
     op.keyed = true;
     op.phase = 0;
-    op.state = eg_state::attack;
     op.ssg_inverted = (op.ssg_eg & 0xc) == 0xc;
     op.ssg_held = false;
-    if (effective_rate(op.attack_rate, op) >= 62) {
-        op.attenuation = 0;
-        op.state = eg_state::decay;
-    }
+    start_attack(op);
 }
 
 void key_off_operator(fm_operator& op) {
     if (!op.keyed) return;
     op.keyed = false;
     // An inverted SSG-type envelope releases from the level it was showing.
-    if (op.ssg_inverted) op.attenuation = (0x200 - op.attenuation) & 0x3ff;
+    if (op.ssg_inverted) op.attenuation = (kSsgCycleEnd - op.attenuation) & kSilent;
     op.ssg_inverted = false;
     op.state = eg_state::release;
 }
 
-void clock_envelope(fm_operator& op, uint32_t eg_counter, const fm_tables& tables) {
-    bool ssg = (op.ssg_eg & 8) != 0;
-    if (ssg && op.state != eg_state::release && op.state != eg_state::attack &&
-        op.attenuation >= 0x200) {
-        // End of one SSG-type envelope cycle: hold, or start again (possibly mirrored).
-        if (op.ssg_eg & 1) {
-            if (!op.ssg_held && (op.ssg_eg & 2)) op.ssg_inverted = !op.ssg_inverted;
-            op.ssg_held = true;
-            op.attenuation = 0x200;
-            return;
-        }
-        if (op.ssg_eg & 2) op.ssg_inverted = !op.ssg_inverted;
-        op.state = eg_state::attack;
-        if (!(op.ssg_eg & 2)) op.phase = 0;
-        if (effective_rate(op.attack_rate, op) >= 62) {
-            op.attenuation = 0;
-            op.state = eg_state::decay;
-        }
+void check_ssg_envelope(fm_operator& op) {
+    if (!(op.ssg_eg & 8) || op.attenuation < kSsgCycleEnd) return;
+    if (op.state == eg_state::release) {
+        // Released past the cycle's end: nothing more to hear.
+        op.attenuation = kSilent;
         return;
     }
+    bool alternate = (op.ssg_eg & 2) != 0;
+    if (op.ssg_eg & 1) {
+        // Hold at the end of the first cycle, mirrored once in the alternating form. An
+        // attack in progress is not a cycle's end.
+        if (op.state == eg_state::attack) return;
+        if (!op.ssg_held && alternate) op.ssg_inverted = !op.ssg_inverted;
+        op.ssg_held = true;
+        op.attenuation = kSsgCycleEnd;
+        return;
+    }
+    // Start the cycle again. While a slow attack is still this quiet the check keeps
+    // firing: the mirror flips, or the phase restarts, on every sample.
+    if (alternate)
+        op.ssg_inverted = !op.ssg_inverted;
+    else
+        op.phase = 0;
+    if (op.state != eg_state::attack) start_attack(op);
+}
 
+void clock_envelope(fm_operator& op, uint32_t eg_counter, const fm_tables& tables) {
     // The decay ends at the sustain level, checked before any further step.
     if (op.state == eg_state::decay && op.attenuation >= sustain_attenuation(op.sustain_level))
         op.state = eg_state::sustain;
@@ -97,9 +114,14 @@ void clock_envelope(fm_operator& op, uint32_t eg_counter, const fm_tables& table
         return;
     }
 
-    if (ssg) increment *= 4;
+    if (op.ssg_eg & 8) {
+        // An SSG-type envelope moves four times as fast and stops growing at the cycle's
+        // end, where the end-of-cycle check takes over.
+        if (op.attenuation >= kSsgCycleEnd) return;
+        increment *= 4;
+    }
     uint32_t att = op.attenuation + increment;
-    op.attenuation = static_cast<uint16_t>(std::min<uint32_t>(att, 0x3ff));
+    op.attenuation = static_cast<uint16_t>(std::min<uint32_t>(att, kSilent));
     if (op.state == eg_state::decay && op.attenuation >= sustain_attenuation(op.sustain_level))
         op.state = eg_state::sustain;
 }

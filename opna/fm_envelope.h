@@ -12,6 +12,10 @@ namespace opna {
 void key_on_operator(fm_operator& op);
 void key_off_operator(fm_operator& op);
 
+// The SSG-type envelope's end-of-cycle check. It runs every FM sample, before and apart
+// from the envelope clock.
+void check_ssg_envelope(fm_operator& op);
+
 // One envelope clock (every 3 FM samples); eg_counter is the chip's global envelope counter.
 void clock_envelope(fm_operator& op, uint32_t eg_counter, const fm_tables& tables);
 

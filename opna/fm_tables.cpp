@@ -7,14 +7,15 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Detune in phase-increment units for detune 1, 2 and 3, per key code (data sheet table).
+// Detune in phase-increment units for detune 1, 2 and 3, per key code: the data sheet's
+// detune table, which tops out at key code 28.
 constexpr uint8_t kDetune[3][32] = {
-    {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
-     2, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7},
-    {1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,  2,  3,  3,  3,
-     4, 4, 4, 5, 5, 6, 6, 7, 8, 8, 9, 10, 11, 12, 13, 14},
+    {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,
+     2, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 8, 8, 8, 8},
+    {1, 1, 1, 1, 2, 2, 2, 2,  2,  3,  3,  3,  4,  4,  4,  5,
+     5, 6, 6, 7, 8, 8, 9, 10, 11, 12, 13, 14, 16, 16, 16, 16},
     {2, 2, 2, 2,  2,  3,  3,  3,  4,  4,  4,  5,  5,  6,  6,  7,
-     8, 8, 9, 10, 11, 12, 13, 14, 16, 16, 16, 16, 16, 16, 16, 16},
+     8, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 20, 22, 22, 22, 22},
 };
 
 // The four increment patterns of rates below 48, by the low two bits of the rate.
@@ -32,8 +33,9 @@ constexpr uint8_t kFastPatterns[4][8] = {
     {1, 2, 2, 2, 1, 2, 2, 2},
 };
 
-// Vibrato depth in cents for each pitch-modulation sensitivity.
+// Vibrato depth in cents at the top of the LFO staircase, per sensitivity.
 constexpr double kPmCents[8] = {0, 3.4, 6.7, 10, 14, 20, 40, 80};
+constexpr int kPmLevels = 7;
 
 fm_tables build() {
     fm_tables t{};
@@ -49,6 +51,9 @@ fm_tables build() {
             uint8_t inc;
             if (rate < 2) {
                 inc = 0;
+            } else if (rate < 8) {
+                // The slowest rates use only the two sparser patterns.
+                inc = kSlowPatterns[rate < 6 ? 0 : 2][i];
             } else if (rate < 48) {
                 inc = kSlowPatterns[rate & 3][i];
             } else if (rate < 60) {
@@ -60,13 +65,10 @@ fm_tables build() {
         }
     }
     for (int depth = 0; depth < 8; ++depth) {
-        for (int step = 0; step < 128; ++step) {
-            // Triangle from 0 up to +1, down to -1 and back over the 128 steps.
-            double x = step / 32.0;
-            double tri = step < 32 ? x : (step < 96 ? 2.0 - x : x - 4.0);
-            double ratio = std::exp2(kPmCents[depth] * tri / 1200.0) - 1.0;
-            t.pm_factor[depth][step] = static_cast<int32_t>(std::lround(ratio * 65536.0));
-        }
+        // At the top level the offset is the F-number times the depth's frequency ratio;
+        // the F-number's top seven bits stand for it in units of 16.
+        double ratio = std::exp2(kPmCents[depth] / 1200.0) - 1.0;
+        t.pm_depth[depth] = static_cast<uint8_t>(std::lround(ratio * 16 * 1024 / kPmLevels));
     }
     return t;
 }

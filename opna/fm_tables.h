@@ -14,8 +14,9 @@ struct fm_tables {
     uint8_t detune[4][32];
     // Envelope attenuation increments per rate 0..63 and position 0..7 in the 8-step cycle.
     uint8_t eg_increment[64][8];
-    // Pitch-modulation factor per depth 0..7 and LFO step 0..127, in 1/65536 of the F-number.
-    int32_t pm_factor[8][128];
+    // Vibrato: the F-number offset, in 1/1024 of an F-number unit, per unit of the
+    // F-number's top seven bits and per level of the LFO staircase, by sensitivity 0..7.
+    uint8_t pm_depth[8];
 
     static const fm_tables& get();
 };

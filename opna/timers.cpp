@@ -1,6 +1,11 @@
 #include "opna/timers.h"
 
 namespace opna {
+namespace {
+
+constexpr uint32_t kSamplesPerTimerB = 16;
+
+}  // namespace
 
 void timers::reset() {
     m_a_value = m_b_value = m_a_count = m_b_count = m_b_prescale = 0;
@@ -30,8 +35,9 @@ void timers::write(uint8_t reg, uint8_t data) {
                 m_b_count = m_b_value;
                 m_b_prescale = 0;
             }
-            if ((data ^ m_control) & 1) report(0, data & 1, 1024 - m_a_value, 72);
-            if ((data ^ m_control) & 2) report(1, data & 2, 256 - m_b_value, 1152);
+            if ((data ^ m_control) & 1) report(0, data & 1, 1024 - m_a_value, m_clocks_per_sample);
+            if ((data ^ m_control) & 2)
+                report(1, data & 2, 256 - m_b_value, m_clocks_per_sample * kSamplesPerTimerB);
             m_control = data;
             m_flags &= static_cast<uint8_t>(~((data >> 4) & 3));  // flag resets
             break;
@@ -44,18 +50,16 @@ void timers::write(uint8_t reg, uint8_t data) {
 bool timers::clock_fm_sample() {
     bool a_overflow = false;
     if (m_control & 1) {
-        for (int i = 0; i < 2; ++i) {
-            if (++m_a_count >= 1024) {
-                m_a_count = m_a_value;
-                a_overflow = true;
-            }
+        if (++m_a_count >= 1024) {
+            m_a_count = m_a_value;
+            a_overflow = true;
         }
         if (a_overflow && (m_control & 4) && !(m_flags & 1)) {
             m_flags |= 1;
             m_changed = true;
         }
     }
-    if ((m_control & 2) && ++m_b_prescale >= 8) {
+    if ((m_control & 2) && ++m_b_prescale >= kSamplesPerTimerB) {
         m_b_prescale = 0;
         if (++m_b_count >= 256) {
             m_b_count = m_b_value;

@@ -1,5 +1,5 @@
-// Timers A and B with their status flags (register 0x24..0x27). Timer A counts every
-// 72 master clocks (twice per FM sample), timer B every 1152 (every 8 FM samples).
+// Timers A and B with their status flags (register 0x24..0x27). Timer A counts once per
+// FM sample, timer B once every 16 FM samples.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,9 @@ class timers {
     explicit timers(chip_interface& owner) : m_owner(owner) {}
     void reset();
     void write(uint8_t reg, uint8_t data);
+    // Master clocks per FM sample under the current prescaler, for the durations reported
+    // to the owner.
+    void set_clocks_per_sample(uint32_t clocks) { m_clocks_per_sample = clocks; }
     // Advances both timers by one FM sample; true when timer A overflowed.
     bool clock_fm_sample();
     // Status bits: bit 0 timer A, bit 1 timer B.
@@ -33,6 +36,7 @@ class timers {
     uint32_t m_a_count = 0;
     uint32_t m_b_count = 0;
     uint32_t m_b_prescale = 0;
+    uint32_t m_clocks_per_sample = 144;
     uint8_t m_control = 0;
     uint8_t m_flags = 0;
     bool m_changed = false;

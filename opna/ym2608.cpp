@@ -12,13 +12,15 @@ namespace opna {
 namespace {
 
 // Frames (8 master clocks) per FM sample and per SSG tick for the three prescaler
-// settings chosen by writing registers 0x2D, 0x2E and 0x2F: the reset setting divides
-// the clock by 144 for FM and 32 for the SSG; the others run both two and three times faster.
+// settings chosen by writing registers 0x2D, 0x2E and 0x2F: the reset setting (1/6)
+// divides the clock by 144 for FM and 32 for the SSG; 1/3 and 1/2 run two and three
+// times faster.
 struct prescaler {
     uint32_t fm_frames;
     uint32_t ssg_frames;
 };
 constexpr prescaler kPrescalers[3] = {{18, 4}, {9, 2}, {6, 1}};
+constexpr uint32_t kClocksPerFrame = 8;
 constexpr uint32_t kFmSamplesPerRhythmSample = 3;
 
 int32_t clamp16(int64_t v) {
@@ -59,13 +61,25 @@ struct ym2608::state {
         irq_mask = 0;
         fm_gain = kDefaultFmGain;
         ssg_gain = kDefaultSsgGain;
-        clock_division = kPrescalers[0];
+        set_prescaler(0);
         fm_countdown = ssg_countdown = rhythm_divider = 0;
         fm_left = fm_right = ssg_out = 0;
         update_irq();
     }
 
     uint8_t status() const { return timer.flags(); }
+
+    void set_prescaler(int setting) {
+        clock_division = kPrescalers[setting];
+        timer.set_clocks_per_sample(clock_division.fm_frames * kClocksPerFrame);
+    }
+
+    // 0x2D selects 1/6, 0x2E 1/3 and 0x2F 1/2; once at 1/2, a 0x2E write changes nothing.
+    void write_prescaler(uint8_t reg) {
+        int setting = reg - 0x2d;
+        if (setting == 1 && clock_division.fm_frames == kPrescalers[2].fm_frames) return;
+        set_prescaler(setting);
+    }
 
     void update_irq() {
         bool line = (status() & irq_mask & 3) != 0;
@@ -85,7 +99,7 @@ struct ym2608::state {
             if (reg == 0x27) fm.set_channel3_mode(data >> 6);
             update_irq();
         } else if (reg >= 0x2d && reg <= 0x2f) {
-            clock_division = kPrescalers[reg - 0x2d];
+            write_prescaler(reg);
         } else if (reg == 0x29) {
             irq_mask = data & 0x1f;
             fm.set_six_channels((data & 0x80) != 0);

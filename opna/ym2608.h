@@ -32,10 +32,12 @@ class chip_interface {
 };
 
 // One chip frame: FM (plus ADPCM) left and right, clamped to 16 bits, and the SSG (mono).
-// Scale: each FM channel adds its 14-bit output (at most +-8191) to the sides it is panned
-// to, and so does each rhythm instrument and the delta-T channel; the sum is multiplied by
-// the FM gain / 32768 and clamped. The SSG value is the sum of its three channels, each
-// from 0 to 8192 (a channel is unipolar, as on the chip), times the SSG gain / 65536.
+// Scale: each FM carrier adds half its 14-bit operator output (a full sine peaks at
+// +-4084) to the sides its channel is panned to, with no clamp per channel; each rhythm
+// instrument and the delta-T channel add theirs in the 14-bit range of an operator. The
+// sum is multiplied by the FM gain / 32768 and clamped. The SSG value is two thirds of
+// the sum of its three channels, each from 0 to 16382 (a channel is unipolar, as on the
+// chip: one at volume 15 alone gives 10921), times the SSG gain / 65536.
 struct frame {
     int32_t fm_left;
     int32_t fm_right;

@@ -149,6 +149,7 @@ TEST(Fm, ClockOnceAdvancesOneFmSampleAndUpdatesTheHeldOutput) {
     EXPECT_NE(fb[0].fm_left, fb[18].fm_left);
 }
 
+// Timer A counts once per FM sample (144 master clocks), timer B once per 16.
 TEST(Timers, FlagsRiseAfterTheirPeriods) {
     struct timer_case {
         uint8_t reg_a_high, reg_a_low, reg_b, control;
@@ -156,10 +157,10 @@ TEST(Timers, FlagsRiseAfterTheirPeriods) {
         int fm_samples;  // FM samples until the flag rises
     };
     const timer_case cases[] = {
-        {0xff, 0x03, 0, 0x05, 1, 1},   // timer A, 1 tick of 72 clocks
-        {0xfa, 0x00, 0, 0x05, 1, 12},  // timer A value 1000: 24 ticks
-        {0, 0, 0xff, 0x0a, 2, 8},      // timer B, 1 tick of 1152 clocks
-        {0, 0, 0xfe, 0x0a, 2, 16},     // timer B, 2 ticks
+        {0xff, 0x03, 0, 0x05, 1, 1},   // timer A value 1023: 1 tick
+        {0xfa, 0x00, 0, 0x05, 1, 24},  // timer A value 1000: 24 ticks
+        {0, 0, 0xff, 0x0a, 2, 16},     // timer B value 255: 1 tick
+        {0, 0, 0xfe, 0x0a, 2, 32},     // timer B, 2 ticks
     };
     for (const auto& c : cases) {
         recording_owner owner;
@@ -224,7 +225,7 @@ TEST(Fm, CsmModeKeysChannel3OnEveryTimerAOverflow) {
     write0(chip, 0x42, 127);
     write0(chip, 0x4e, 0);
     write0(chip, 0x8e, 0x0f);  // fastest release: each CSM key-on is a short burst
-    write0(chip, 0x24, 0x00);  // timer A: 1024 ticks = 512 FM samples
+    write0(chip, 0x24, 0x80);  // timer A value 512: 512 FM samples
     write0(chip, 0x25, 0x00);
     write0(chip, 0x27, 0x81);  // CSM mode, timer A running
     std::vector<int32_t> s = render_fm(chip, 4 * 512 + 10);
@@ -301,8 +302,8 @@ std::vector<int32_t> render_lfo_voice(uint8_t lfo, uint8_t sensitivity, bool am,
     return render_fm(chip, samples);
 }
 
-TEST(Lfo, AmplitudeModulationRunsAtTheDocumentedFrequencies) {
-    const double documented_hz[8] = {3.98, 5.56, 6.02, 6.37, 6.88, 9.63, 48.1, 72.2};
+TEST(Lfo, AmplitudeModulationRunsAtTheChipsFrequencies) {
+    const double measured_hz[8] = {4.01, 5.63, 6.10, 6.47, 6.99, 9.85, 54.2, 86.7};
     for (uint8_t rate = 0; rate < 8; ++rate) {
         std::vector<int32_t> s = render_lfo_voice(static_cast<uint8_t>(0x08 | rate), 0x30, true,
                                                   static_cast<size_t>(kFmRate * 1.2));
@@ -332,8 +333,7 @@ TEST(Lfo, AmplitudeModulationRunsAtTheDocumentedFrequencies) {
         }
         ASSERT_GE(rises.size(), 3u) << int(rate);
         double hz = double(rises.size() - 1) * kFmRate / 16 / double(rises.back() - rises.front());
-        EXPECT_NEAR(hz, documented_hz[rate], documented_hz[rate] * 0.01)
-            << "LFO rate " << int(rate);
+        EXPECT_NEAR(hz, measured_hz[rate], measured_hz[rate] * 0.01) << "LFO rate " << int(rate);
     }
     // Depth: sensitivity 3 swings the level by 11.8 dB.
     std::vector<int32_t> s = render_lfo_voice(0x08, 0x30, true, static_cast<size_t>(kFmRate));
@@ -390,18 +390,18 @@ TEST(Timers, ReportDurationsAndRaiseTheInterruptWhenEnabled) {
     opna::ym2608 chip(owner);
     write0(chip, 0x29, 0x81);  // six channels, timer A interrupt enabled
     write0(chip, 0x24, 0xff);
-    write0(chip, 0x25, 0x00);  // timer A value 1020: 4 ticks of 72 clocks
-    write0(chip, 0x26, 0xf0);  // timer B value 240: 16 ticks of 1152 clocks
+    write0(chip, 0x25, 0x00);  // timer A value 1020: 4 ticks of one FM sample
+    write0(chip, 0x26, 0xf0);  // timer B value 240: 16 ticks of 16 FM samples
     write0(chip, 0x27, 0x0f);
     ASSERT_EQ(owner.timers.size(), 2u);
-    EXPECT_EQ(owner.timers[0], std::make_pair(0u, 4 * 72));
-    EXPECT_EQ(owner.timers[1], std::make_pair(1u, 16 * 1152));
-    for (int i = 0; i < 2; ++i) chip.clock_once();
+    EXPECT_EQ(owner.timers[0], std::make_pair(0u, 4 * 144));
+    EXPECT_EQ(owner.timers[1], std::make_pair(1u, 16 * 16 * 144));
+    for (int i = 0; i < 4; ++i) chip.clock_once();
     EXPECT_EQ(owner.irq, std::vector<bool>{true});
     write0(chip, 0x27, 0x1f);  // reset the timer A flag
     EXPECT_EQ(owner.irq, (std::vector<bool>{true, false}));
     // Timer B's flag rises too, but its interrupt is masked.
-    for (int i = 0; i < 16 * 8; ++i) chip.clock_once();
+    for (int i = 0; i < 16 * 16; ++i) chip.clock_once();
     EXPECT_TRUE(chip.read_status() & 2);
     EXPECT_EQ(owner.irq.back(), true);  // timer A again, not B
     write0(chip, 0x27, 0x00);
@@ -440,6 +440,121 @@ TEST(Fm, PanRoutesEachChannelToItsSides) {
             EXPECT_EQ(left > 1000, c.left) << ch << " " << int(c.pan);
             EXPECT_EQ(right > 1000, c.right) << ch << " " << int(c.pan);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The peak of `s` over its whole length.
+std::pair<int32_t, int32_t> extremes(const std::vector<int32_t>& s) {
+    auto [lo, hi] = std::minmax_element(s.begin(), s.end());
+    return {*lo, *hi};
+}
+
+TEST(Fm, CarriersAddHalfTheirOutputWithNoClampPerChannel) {
+    struct scale_case {
+        unsigned carriers;  // operators of algorithm 7 at total level 0, all at one pitch
+        int32_t peak;
+    };
+    const scale_case cases[] = {{0b0001, 4084}, {0b1111, 4 * 4084}};
+    for (const auto& c : cases) {
+        recording_owner owner;
+        opna::ym2608 chip(owner);
+        chip.set_fm_gain(32768);  // the chip's own scale
+        setup_sine_voice(chip, 0, 4, 1040);
+        constexpr uint8_t kOffset[4] = {0, 8, 4, 12};
+        for (int op = 0; op < 4; ++op)
+            write0(chip, static_cast<uint8_t>(0x40 + kOffset[op]),
+                   (c.carriers >> op) & 1 ? 0 : 127);
+        key_on(chip, 0);
+        auto [lo, hi] = extremes(render_fm(chip, 2000));
+        EXPECT_EQ(hi, c.peak) << c.carriers;
+        EXPECT_EQ(lo, -c.peak) << c.carriers;
+    }
+}
+
+// Each sample moves the phase on before the output is computed: the first sample after
+// a key-on already sounds one phase step into the wave.
+TEST(Fm, TheFirstSampleAfterAKeyOnIsOnePhaseStepIn) {
+    recording_owner owner;
+    opna::ym2608 chip(owner);
+    chip.set_fm_gain(32768);
+    setup_sine_voice(chip, 0, 4, 1040);  // 8320 phase units (8.1 of 1024 per turn) a sample
+    key_on(chip, 0, 0x1);
+    std::vector<int32_t> s = render_fm(chip, 3);
+    for (int n = 1; n <= 3; ++n) {
+        double expected = 4084 * std::sin(2 * M_PI * ((8320 * n >> 10) + 0.5) / 1024);
+        EXPECT_NEAR(s[n - 1], expected, 3) << "sample " << n;
+    }
+}
+
+TEST(Lfo, AmOperatorsAreAttenuatedByTheFullDepthWhileTheLfoIsOff) {
+    struct am_case {
+        bool am_on;
+        uint8_t ams;
+        double db;
+    };
+    const am_case cases[] = {
+        {true, 3, -11.8}, {true, 2, -5.9}, {true, 1, -1.4}, {true, 0, 0}, {false, 3, 0}};
+    int32_t plain = extremes(render_lfo_voice(0x00, 0, false, 500)).second;
+    for (const auto& c : cases) {
+        int32_t peak =
+            extremes(render_lfo_voice(0x00, static_cast<uint8_t>(c.ams << 4), c.am_on, 500)).second;
+        EXPECT_NEAR(20 * std::log10(double(peak) / plain), c.db, 0.1) << int(c.ams) << c.am_on;
+    }
+    // Switched on, the tremolo starts from that full depth and rises.
+    std::vector<int32_t> s = render_lfo_voice(0x08, 0x30, true, 4000);
+    int32_t start = extremes({s.begin(), s.begin() + 32}).second;
+    int32_t later = extremes({s.begin() + 3000, s.end()}).second;
+    EXPECT_NEAR(20 * std::log10(double(start) / plain), -11.8, 0.1);
+    EXPECT_GT(later, start * 3 / 2);
+}
+
+// Without register 0x29 bit 7, channels 4 to 6 run on unheard: setting it lets them be
+// heard at once, as if they had been heard all along.
+TEST(Fm, SixChannelBitOnlyMutesChannels4To6) {
+    recording_owner owner_a, owner_b;
+    opna::ym2608 muted(owner_a), heard(owner_b);
+    for (opna::ym2608* chip : {&muted, &heard}) {
+        setup_sine_voice(*chip, 4, 4, 1040);
+        write1(*chip, 0x51, 0x08);  // a slow attack, so the envelope's progress shows
+        write0(*chip, 0x29, chip == &muted ? 0x00 : 0x80);
+        key_on(*chip, 4, 0x1);
+    }
+    std::vector<int32_t> silent = render_fm(muted, 3000);
+    render_fm(heard, 3000);
+    EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](int32_t v) { return v == 0; }));
+    write0(muted, 0x29, 0x80);
+    EXPECT_EQ(render_fm(muted, 500), render_fm(heard, 500));
+}
+
+TEST(Fm, AnFnumLowByteWithoutANewHighByteIsIgnored) {
+    struct latch_case {
+        uint8_t high_reg, low_reg;  // channel 3: 0xA6/0xA2 drive operator 4, 0xAC/0xA8 operator 3
+        uint8_t audible_tl_reg;
+        bool high_again;  // a high byte between the two low bytes
+    };
+    const latch_case cases[] = {{0xa6, 0xa2, 0x4e, false},
+                                {0xa6, 0xa2, 0x4e, true},
+                                {0xac, 0xa8, 0x46, false},
+                                {0xac, 0xa8, 0x46, true}};
+    for (const auto& c : cases) {
+        recording_owner owner;
+        opna::ym2608 chip(owner);
+        setup_sine_voice(chip, 2, 4, 1040);
+        write0(chip, 0x27, 0x40);  // channel 3 special mode
+        write0(chip, 0x42, 127);
+        write0(chip, c.audible_tl_reg, 0);
+        write0(chip, c.high_reg, 0x22);  // block 4, F-number 0x210
+        write0(chip, c.low_reg, 0x10);
+        if (c.high_again) write0(chip, c.high_reg, 0x22);
+        write0(chip, c.low_reg, 0x80);  // F-number 0x280, if taken
+        key_on(chip, 2);
+        double f = measure_frequency(render_fm(chip, 20000), kFmRate);
+        double expected = (c.high_again ? 0x280 : 0x210) * 8.0 * kFmRate / (1 << 20);
+        EXPECT_NEAR(f, expected, expected * 0.002) << std::hex << int(c.low_reg) << c.high_again;
     }
 }
 
