@@ -1,29 +1,8 @@
 #include "opna/ssg.h"
 
-#include <cmath>
-
 namespace opna {
-namespace {
 
-// The DAC: 32 levels 1.5 dB apart, level 0 silent.
-struct level_table {
-    int32_t value[32];
-    level_table() {
-        value[0] = 0;
-        for (int i = 1; i < 32; ++i)
-            value[i] = static_cast<int32_t>(
-                std::lround(ssg::kChannelFullScale * std::pow(10.0, (i - 31) * 1.5 / 20.0)));
-    }
-};
-
-const int32_t* levels() {
-    static const level_table table;
-    return table.value;
-}
-
-}  // namespace
-
-ssg::ssg() : m_levels(levels()) {
+ssg::ssg() {
     reset();
 }
 
@@ -32,6 +11,7 @@ void ssg::reset() {
     for (int i = 0; i < 3; ++i) m_tone_count[i] = m_tone_out[i] = 0;
     m_noise_count = 0;
     m_noise_lfsr = 1;
+    m_env_count = 0;
     restart_envelope();
 }
 
@@ -41,8 +21,8 @@ void ssg::write(uint8_t reg, uint8_t data) {
     if (reg == 13) restart_envelope();
 }
 
+// A new shape starts its first step over; the period counter runs on.
 void ssg::restart_envelope() {
-    m_env_count = 0;
     m_env_step = 0;
     m_env_mask = (m_regs[13] & 4) ? 0 : 31;
     m_env_holding = false;
@@ -67,9 +47,8 @@ void ssg::step_envelope() {
 }
 
 int32_t ssg::tick() {
-    int32_t out = output();
     advance();
-    return out;
+    return output();
 }
 
 int32_t ssg::output() const {
@@ -83,9 +62,9 @@ int32_t ssg::output() const {
         if (!(tone_on & noise_on)) continue;
         uint8_t vol = m_regs[8 + c];
         uint32_t level = (vol & 0x10) ? env_level : ((vol & 15) ? (vol & 15) * 2u + 1 : 0);
-        sum += m_levels[level];
+        sum += kLevels[level];
     }
-    return sum;
+    return sum * 2 / 3;
 }
 
 void ssg::advance() {

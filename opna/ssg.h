@@ -13,12 +13,16 @@ class ssg {
     void write(uint8_t reg, uint8_t data);
     uint8_t read(uint8_t reg) const { return m_regs[reg & 15]; }
 
-    // Returns the mono output (sum of the three channels), then advances the counters by
-    // one tick.
+    // Advances the counters by one tick, then returns the mono output: two thirds of the
+    // sum of the three channels' levels.
     int32_t tick();
 
-    // The level of one channel at full volume (the top of the 32-step logarithmic scale).
-    static constexpr int32_t kChannelFullScale = 8192;
+    // The chip's measured output level of each of the 32 envelope steps; a fixed volume v
+    // uses step 2v + 1.
+    static constexpr int32_t kLevels[32] = {0,    32,   78,   141,  178,  222,   262,   306,
+                                            369,  441,  509,  585,  701,  836,   965,   1112,
+                                            1334, 1595, 1853, 2146, 2576, 3081,  3576,  4135,
+                                            5000, 6006, 7023, 8155, 9963, 11976, 14132, 16382};
 
   private:
     int32_t output() const;
@@ -35,7 +39,6 @@ class ssg {
     uint32_t m_env_step = 0;  // 0..31 within the current cycle
     uint32_t m_env_mask = 0;  // 0 rising, 31 falling
     bool m_env_holding = false;
-    const int32_t* m_levels;
 };
 
 }  // namespace opna

@@ -43,10 +43,11 @@ TEST(Ssg, TonePeriodGives124800OverPHz) {
     }
 }
 
-// Envelope level (0..31) back from the DAC's 1.5 dB steps.
+// Envelope level (0..31) of one channel back from the output.
 int level_of(int32_t value) {
-    if (value <= 0) return 0;
-    return 31 + static_cast<int>(std::lround(20 * std::log10(value / 8192.0) / 1.5));
+    for (int level = 0; level < 32; ++level)
+        if (opna::ssg::kLevels[level] * 2 / 3 == value) return level;
+    return -1;
 }
 
 TEST(Ssg, EnvelopeShapes8To15HaveTheirDocumentedForms) {
@@ -95,7 +96,7 @@ TEST(Ssg, GainHalvesTheOutput) {
         write0(chip, 0x08, 0x0f);
         write0(chip, 0x09, 0x0f);
         std::vector<int32_t> s = render_ssg(chip, 4);
-        int32_t full = 2 * opna::ssg::kChannelFullScale;
+        int32_t full = 2 * opna::ssg::kLevels[31] * 2 / 3;
         EXPECT_EQ(s[2], static_cast<int64_t>(full) * gain / 65536) << gain;
     }
 }
@@ -112,6 +113,86 @@ TEST(Ssg, NoiseIsAudibleAndTogglesIrregularly) {
     // A shift every 8 ticks changes the output about every other shift.
     EXPECT_GT(changes, 20000 / 8 / 4);
     EXPECT_LT(changes, 20000 / 8);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Ssg, LevelsFollowTheChipsMeasuredTable) {
+    const int32_t measured[32] = {0,    32,   78,   141,  178,  222,   262,   306,
+                                  369,  441,  509,  585,  701,  836,   965,   1112,
+                                  1334, 1595, 1853, 2146, 2576, 3081,  3576,  4135,
+                                  5000, 6006, 7023, 8155, 9963, 11976, 14132, 16382};
+    // The rising envelope shape walks through all 32 steps, two ticks each.
+    recording_owner owner;
+    opna::ym2608 chip(owner);
+    write0(chip, 0x07, 0x3f);
+    write0(chip, 0x08, 0x10);
+    write0(chip, 0x0b, 2);
+    write0(chip, 0x0d, 13);
+    std::vector<int32_t> s = render_ssg(chip, 64);
+    for (int step = 0; step < 32; ++step)
+        EXPECT_EQ(s[step * 2], measured[step] * 2 / 3) << "step " << step;
+    // A fixed volume v sits on step 2v + 1; one channel at 15 gives 10921.
+    for (int volume = 0; volume < 16; ++volume) {
+        write0(chip, 0x08, static_cast<uint8_t>(volume));
+        EXPECT_EQ(render_ssg(chip, 1)[0], volume ? measured[2 * volume + 1] * 2 / 3 : 0) << volume;
+    }
+    EXPECT_EQ(render_ssg(chip, 1)[0], 10921);
+    // Three channels share the two thirds.
+    write0(chip, 0x09, 0x0f);
+    write0(chip, 0x0a, 0x0f);
+    EXPECT_EQ(render_ssg(chip, 1)[0], 3 * 16382 * 2 / 3);
+}
+
+// Each tick advances the counters before the output is taken: a tone of period 2 shows
+// its first edge on the second tick.
+TEST(Ssg, TheOutputFollowsTheCountersOfTheSameTick) {
+    recording_owner owner;
+    opna::ym2608 chip(owner);
+    write0(chip, 0x00, 2);
+    write0(chip, 0x07, 0x3e);
+    write0(chip, 0x08, 0x0f);
+    EXPECT_EQ(render_ssg(chip, 6), (std::vector<int32_t>{0, 10921, 10921, 0, 0, 10921}));
+}
+
+// Writing the shape again starts the envelope's steps over, but the period counter runs on:
+// the first step after the write comes when the running period ends.
+TEST(Ssg, ShapeWriteRestartsTheStepsButNotThePeriod) {
+    recording_owner owner;
+    opna::ym2608 chip(owner);
+    write0(chip, 0x07, 0x3f);
+    write0(chip, 0x08, 0x10);
+    write0(chip, 0x0b, 8);  // eight ticks per step
+    write0(chip, 0x0d, 13);
+    render_ssg(chip, 8 * 3 + 5);  // three steps and five ticks in
+    write0(chip, 0x0d, 13);
+    std::vector<int32_t> s = render_ssg(chip, 8);
+    int32_t first = opna::ssg::kLevels[0] * 2 / 3, second = opna::ssg::kLevels[1] * 2 / 3;
+    EXPECT_EQ(s,
+              (std::vector<int32_t>{first, first, second, second, second, second, second, second}));
+}
+
+TEST(Ssg, A0x2EWriteAtPrescalerOneHalfIsIgnored) {
+    struct prescaler_case {
+        std::vector<uint8_t> writes;
+        double factor;  // against the reset setting
+    };
+    const prescaler_case cases[] = {
+        {{0x2f, 0x2e}, 4}, {{0x2e, 0x2e}, 2}, {{0x2f, 0x2d, 0x2e}, 2}, {{0x2f, 0x2e, 0x2e}, 4}};
+    for (const auto& c : cases) {
+        recording_owner owner;
+        opna::ym2608 chip(owner);
+        for (uint8_t reg : c.writes) write0(chip, reg, 0);
+        write0(chip, 0x00, 200);
+        write0(chip, 0x07, 0x3e);
+        write0(chip, 0x08, 0x0f);
+        std::vector<int32_t> s = render_ssg(chip, static_cast<size_t>(kSsgTickRate / 4));
+        double expected = 124800.0 / 200 * c.factor;
+        EXPECT_NEAR(measure_frequency(s, kSsgTickRate), expected, expected * 0.001)
+            << c.writes.size();
+    }
 }
 
 }  // namespace
