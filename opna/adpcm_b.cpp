@@ -42,6 +42,7 @@ void adpcm_b::reset() {
     m_address = m_end = m_limit = m_position = 0;
     m_byte = 0;
     m_previous = 0;
+    m_held = 0;
     m_decoder.reset();
     m_write_address = 0;
     m_status = 0;
@@ -64,11 +65,12 @@ void adpcm_b::write(uint8_t reg, uint8_t data) {
     if (reg == kControl1) {
         if (data & 1) {  // reset
             m_playing = false;
+            m_held = 0;
             m_status = 0;
             return;
         }
         if ((data & 0x80) && !(previous & 0x80)) start();
-        if (!(data & 0x80)) m_playing = false;
+        if (!(data & 0x80)) stop();
         if ((data & 0x60) == 0x60) {  // memory write mode
             m_write_address = reg16(kStart) << address_shift();
             m_status |= kStatusReady;
@@ -92,26 +94,32 @@ void adpcm_b::start() {
     m_limit = (((reg16(kLimit) + 1) << shift) * 2) - 1;
     m_position = 0;
     m_previous = 0;
+    m_held = 0;
     m_decoder.reset();
     m_playing = true;
     m_status &= static_cast<uint8_t>(~kStatusEnd);
 }
 
+// A stopped channel goes on giving the last value it output.
+void adpcm_b::stop() {
+    m_playing = false;
+}
+
 void adpcm_b::fetch_nibble() {
+    bool repeat = (m_regs[kControl1] & 0x10) != 0;
+    if (m_address == m_end && repeat) {
+        // Repeating starts over before the last nibble is decoded.
+        m_status |= kStatusEnd;
+        m_address = (reg16(kStart) << address_shift()) * 2;
+        m_decoder.reset();
+    }
     if ((m_address & 1) == 0) m_byte = m_owner.external_read(access_class::adpcm_b, m_address >> 1);
     uint32_t nibble = (m_address & 1) ? (m_byte & 15) : (m_byte >> 4);
     m_previous = m_decoder.accumulator;
     m_decoder.decode(nibble);
     if (m_address == m_end) {
         m_status |= kStatusEnd;
-        if (m_regs[kControl1] & 0x10) {  // repeat from the start
-            m_address = (reg16(kStart) << address_shift()) * 2;
-            m_decoder.reset();
-        } else {
-            m_playing = false;
-            m_decoder.reset();
-            m_previous = 0;
-        }
+        stop();
         return;
     }
     // The address counter wraps at the limit address, and in any case at the end of the
@@ -120,24 +128,27 @@ void adpcm_b::fetch_nibble() {
 }
 
 void adpcm_b::clock(int32_t& left, int32_t& right) {
-    if (!m_playing) return;
-    m_position += reg16(kDeltaN);
-    while (m_position >= 0x10000 && m_playing) {
-        m_position -= 0x10000;
-        fetch_nibble();
+    if (m_playing) {
+        m_position += reg16(kDeltaN);
+        while (m_position >= 0x10000 && m_playing) {
+            m_position -= 0x10000;
+            fetch_nibble();
+        }
     }
-    if (!m_playing) return;
-    // Linear interpolation between the last two decoded samples.
-    int32_t current = m_decoder.accumulator;
-    int32_t value =
-        m_previous +
-        static_cast<int32_t>((static_cast<int64_t>(current - m_previous) * m_position) >> 16);
-    value = (value * m_regs[kLevel]) >> 8;
-    // Scaled to the range of an FM channel (14 bits), like the other sources.
-    value >>= 2;
+    if (m_playing) {
+        // Linear interpolation between the last two decoded samples.
+        int32_t current = m_decoder.accumulator;
+        int32_t value =
+            m_previous +
+            static_cast<int32_t>((static_cast<int64_t>(current - m_previous) * m_position) >> 16);
+        value = (value * m_regs[kLevel]) >> 8;
+        // Scaled to the range of an FM operator (14 bits), like the other sources.
+        m_held = value >> 2;
+    }
+    if (m_held == 0) return;
     uint8_t control2 = m_regs[kControl2];
-    if (control2 & 0x80) left += value;
-    if (control2 & 0x40) right += value;
+    if (control2 & 0x80) left += m_held;
+    if (control2 & 0x40) right += m_held;
 }
 
 }  // namespace opna

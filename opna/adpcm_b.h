@@ -36,6 +36,7 @@ class adpcm_b {
     uint32_t address_shift() const;
     uint32_t reg16(uint8_t low) const { return m_regs[low] | (m_regs[low + 1] << 8); }
     void start();
+    void stop();
     void fetch_nibble();
 
     chip_interface& m_owner;
@@ -47,6 +48,7 @@ class adpcm_b {
     uint32_t m_position = 0;  // 16-bit fraction between samples
     uint8_t m_byte = 0;
     int32_t m_previous = 0;
+    int32_t m_held = 0;  // the last output value, which a stopped channel keeps giving
     adpcm_b_decoder m_decoder;
     uint32_t m_write_address = 0;  // in bytes, for memory writes through register 0x08
     uint8_t m_status = 0;

@@ -129,7 +129,9 @@ TEST(AdpcmB, PlaysFromExternalMemoryBetweenStartAndStop) {
     EXPECT_EQ(owner.delta_t_reads.front(), 0x40u);
     EXPECT_EQ(owner.delta_t_reads.back(), 0x7fu);
     EXPECT_TRUE(std::any_of(s.begin(), s.end(), [](int32_t v) { return v != 0; }));
-    EXPECT_EQ(s.back(), 0);
+    // After the end the channel keeps giving its last value.
+    EXPECT_NE(s.back(), 0);
+    EXPECT_TRUE(std::all_of(s.begin() + 200, s.end(), [&](int32_t v) { return v == s.back(); }));
 }
 
 TEST(AdpcmB, RepeatFlagRestartsAtTheEnd) {
@@ -147,6 +149,28 @@ TEST(AdpcmB, RepeatFlagRestartsAtTheEnd) {
     EXPECT_GT(owner.delta_t_reads.size(), 300u);
     EXPECT_TRUE(std::all_of(owner.delta_t_reads.begin(), owner.delta_t_reads.end(),
                             [](uint32_t a) { return a < 32; }));
+}
+
+// A repeating sample starts over before its last nibble is decoded: a 64-nibble sample
+// played one nibble every other sample repeats every 126 samples.
+TEST(AdpcmB, RepeatStartsOverBeforeTheLastNibble) {
+    recording_owner owner;
+    owner.ram.assign(32, 0x00);
+    owner.ram[31] = 0x07;  // only the last nibble would make a jump
+    opna::ym2608 chip(owner);
+    write1(chip, 0x01, 0xc2);
+    write1(chip, 0x04, 0x00);  // bytes 0..31
+    write1(chip, 0x0c, 0xff);
+    write1(chip, 0x0d, 0xff);
+    write1(chip, 0x09, 0x00);  // delta-N 0x8000
+    write1(chip, 0x0a, 0x80);
+    write1(chip, 0x0b, 0xff);
+    write1(chip, 0x00, 0xb0);
+    std::vector<int32_t> s = render_fm(chip, 600);
+    for (size_t i = 200; i + 126 < s.size(); ++i) ASSERT_EQ(s[i], s[i + 126]) << i;
+    // Every value is on the steady climb of the zero nibbles.
+    int32_t peak = *std::max_element(s.begin(), s.end());
+    EXPECT_LT(peak, s[124] + 10);
 }
 
 TEST(AdpcmB, DecoderStepAdaptsWithinItsLimits) {
