@@ -3,16 +3,18 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
+// Records are written whole by the list's store functions and only stored ones are read,
+// so they have no initialisers: the list's seven megabytes cost nothing until used.
 struct MidiEvent {
     static constexpr int kMaxBytes = 128;
 
-    uint32_t tick = 0;
-    int32_t port = 0;
-    int32_t sequence = 0;  // breaks ties between events of equal tick: store order
-    uint8_t length = 0;    // 0 = empty record
-    uint8_t bytes[kMaxBytes] = {};
+    uint32_t tick;
+    int32_t port;
+    int32_t sequence;          // breaks ties between events of equal tick: store order
+    uint8_t length;            // 0 = empty record
+    uint8_t bytes[kMaxBytes];  // only the first length bytes are set
 };
 
 // Storage is reserved once (allocate) and reused; a store into a full list is dropped.
@@ -20,8 +22,11 @@ class MidiEventList {
   public:
     static constexpr uint32_t kCapacity = 0xC000;  // 49152
 
-    void allocate() { events_.resize(kCapacity); }
-    bool allocated() const { return events_.size() == kCapacity; }
+    // Left uninitialised: a decoder opening a song touches only the records it stores.
+    void allocate() {
+        if (!events_) events_.reset(new MidiEvent[kCapacity]);
+    }
+    bool allocated() const { return events_ != nullptr; }
 
     // Empties the list and restarts the sequence counter.
     void reset() {
@@ -65,10 +70,10 @@ class MidiEventList {
     bool full() const { return count_ >= limit_; }
     MidiEvent& operator[](uint32_t i) { return events_[i]; }
     const MidiEvent& operator[](uint32_t i) const { return events_[i]; }
-    MidiEvent* begin() { return events_.data(); }
-    MidiEvent* end() { return events_.data() + count_; }
-    const MidiEvent* begin() const { return events_.data(); }
-    const MidiEvent* end() const { return events_.data() + count_; }
+    MidiEvent* begin() { return events_.get(); }
+    MidiEvent* end() { return events_.get() + count_; }
+    const MidiEvent* begin() const { return events_.get(); }
+    const MidiEvent* end() const { return events_.get() + count_; }
 
     // Keeps the first n events (used after compacting the list in place).
     void truncate(uint32_t n) {
@@ -76,7 +81,7 @@ class MidiEventList {
     }
 
   private:
-    std::vector<MidiEvent> events_;
+    std::unique_ptr<MidiEvent[]> events_;
     uint32_t count_ = 0;
     uint32_t limit_ = kCapacity;
     int32_t next_sequence_ = 0;
