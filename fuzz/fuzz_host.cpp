@@ -59,12 +59,16 @@ class SynthOutput final : public output {
     std::array<double, 2 * kRenderFrames> mix_{};
 };
 
-void sound_note(std::unique_ptr<fmsynth::note> note) {
-    if (!note) return;
+// Sounds one note of the bank: a short span held, then a short span released.
+void sound_note(fmsynth::fm_note_factory& factory, int32_t program, int32_t note_number) {
+    fmsynth::NoteStorage storage;
+    fmsynth::note* note = factory.create_note(storage, program, note_number, 100, 1.0);
+    if (note == nullptr) return;
     std::array<double, 2 * kRenderFrames> mix{};
     note->synthesize(mix.data(), kRenderFrames, kSynthRate, 1.0, 1.0);
     note->release(0);
     note->synthesize(mix.data(), kRenderFrames, kSynthRate, 1.0, 1.0);
+    std::destroy_at(note);
 }
 
 // The plug-in module, created once as a host does and kept for every song.
@@ -111,14 +115,14 @@ void play_voice_bank(std::string_view text) {
     int sounded = 0;
     for (const auto& [number, voice] : factory.melodic_bank()) {
         if (sounded++ == kVoicesSounded) break;
-        sound_note(factory.create_note(number, 60, 100, 1.0));
+        sound_note(factory, number, 60);
     }
     sounded = 0;
     for (const auto& [number, drum] : factory.drum_bank()) {
         if (sounded++ == kVoicesSounded) break;
         // Drum entries are keyed by bank LSB and key: make the program that finds this one.
         const int32_t program = fmsynth::kDrumBankMsb << 14 | ((number >> 7) & 0x3FFF);
-        sound_note(factory.create_note(program, number & 0x7F, 100, 1.0));
+        sound_note(factory, program, number & 0x7F);
     }
 }
 
