@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,49 @@ void BM_ExtraTracksRender(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ExtraTracksRender)->Unit(benchmark::kMillisecond);
+
+// Sixteen tracks each start a five-second sample on every tick for 255 ticks: the voices
+// pile up until the cap. Reports the most voices sounding at once and the speed.
+void BM_SixteenTracksRetriggeringAFiveSecondSample(benchmark::State& state) {
+    const std::filesystem::path folder = bench_folder();
+    if (!write_tone(folder / "five.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 5)) {
+        state.SkipWithError("cannot write the sample");
+        return;
+    }
+    song_builder::FmSongBuilder b;
+    for (int i = 0; i < 16; ++i) {
+        std::vector<uint8_t> c;
+        append_load(c, 0, "five.wav");
+        c.insert(c.end(), {2, 0, 0, 13, 255, 0});
+        const uint32_t target =
+            song_builder::stored_address(b.block().size() + static_cast<uint32_t>(c.size()));
+        c.insert(c.end(), {0, 0x45, 1, 14, static_cast<uint8_t>(target),
+                           static_cast<uint8_t>(target >> 8), 3, 0xF0, 0x00});
+        b.add_extra_track(i, c);
+    }
+    const std::vector<uint8_t> bytes = b.build();
+    SongImage image;
+    image.load(bytes.data(), static_cast<uint32_t>(bytes.size()), SongKind::Fpy);
+    uint32_t tick_period = 13000;
+    auto player = ExtraTrackPlayer::setup(image, kRate, u"", &tick_period, folder.u16string());
+    uint64_t frames = 0;
+    size_t most_voices = 0;
+    for (auto _ : state) {
+        player->reset();
+        while (!player->done()) {
+            player->tick();
+            double left = 0, right = 0;
+            for (uint32_t f = 0; f < kFramesPerTick; ++f) player->render_frame(left, right);
+            benchmark::DoNotOptimize(left);
+            frames += kFramesPerTick;
+            most_voices = std::max(most_voices, player->voices().size());
+        }
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+    state.counters["most_voices"] = static_cast<double>(most_voices);
+}
+BENCHMARK(BM_SixteenTracksRetriggeringAFiveSecondSample)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeMinuteLongFlac(benchmark::State& state) {
     const std::filesystem::path path = bench_folder() / "minute.flac";
