@@ -16,7 +16,6 @@ constexpr uint8_t kCentrePan = 64;
 constexpr uint8_t kInitialPanOperand = 63;
 constexpr uint8_t kNoteVelocity = 100;
 constexpr uint32_t kEndPosition = 0xF0;
-constexpr size_t kVoiceReserve = 256;
 constexpr char16_t kVoiceBankFileName[] = u"programs.txt";
 
 // Notes are written as octave (high nibble) and semitone (low nibble).
@@ -46,7 +45,7 @@ ExtraTrackPlayer::ExtraTrackPlayer(const SongImage& song, uint32_t output_rate,
       tempo_link_(tempo_link),
       output_rate_(output_rate < kMinOutputRate ? kDefaultOutputRate : output_rate),
       track_count_(song.extra_track_number()) {
-    voices_.reserve(kVoiceReserve);
+    voices_.reserve(kMaxPcmVoices);
     // Without the voice bank every program plays the built-in default voice.
     if (!plugin_folder.empty()) {
         fmsynth::load_voice_bank(voice_bank_,
@@ -77,6 +76,11 @@ void ExtraTrackPlayer::reset() {
         send(control, 7, kStartVolume);
         send(control, 10, kCentrePan);
     }
+}
+
+void ExtraTrackPlayer::set_measuring(bool on) {
+    if (measuring_ && !on) loads_prepared_ = true;
+    measuring_ = on;
 }
 
 void ExtraTrackPlayer::set_tempo(uint32_t tick_period) {
@@ -301,6 +305,7 @@ void ExtraTrackPlayer::start_note(int i, uint8_t note) {
     if (program < kPcmSlotCount) {
         const PcmSampleSlot& slot = slots_[program];
         if (slot.holds_samples() && slot.rate() >= kMinSampleRate) {
+            if (voices_.size() >= kMaxPcmVoices) voices_.erase(voices_.begin());  // the oldest
             voices_.push_back(make_pcm_voice(i, program, note, slot.rate(), output_rate_, pan_[i]));
             return;
         }
@@ -316,6 +321,31 @@ void ExtraTrackPlayer::stop_note(int i, uint8_t note) {
 
 void ExtraTrackPlayer::load_sample(uint32_t command_position, uint8_t slot, uint8_t length) {
     if (slot >= kPcmSlotCount || length == 0) return;
+    if (loads_prepared_) {
+        const auto prepared = prepared_loads_.find(command_position);
+        if (prepared != prepared_loads_.end() && prepared->second) {
+            slots_[slot].sample = prepared->second;
+        }
+        return;
+    }
     const auto* name = reinterpret_cast<const char*>(song_.data.data() + command_position + 3);
-    loader_.load(std::string_view(name, length), slots_[slot]);
+    const bool loaded = loader_.load(std::string_view(name, length), slots_[slot]);
+    if (measuring_) prepare_load(command_position, slots_[slot], loaded);
+}
+
+// Each command is kept once; a sample several commands load is counted once against the
+// limit. Past the limit a command keeps nothing and loads nothing in playback.
+void ExtraTrackPlayer::prepare_load(uint32_t command_position, const PcmSampleSlot& slot,
+                                    bool loaded) {
+    if (prepared_loads_.contains(command_position)) return;
+    std::shared_ptr<const PcmSample> sample = loaded ? slot.sample : nullptr;
+    if (sample && !prepared_samples_.contains(sample.get())) {
+        if (prepared_sample_values_ + sample->samples.size() > kMaxPreparedSamples) {
+            sample = nullptr;
+        } else {
+            prepared_sample_values_ += sample->samples.size();
+            prepared_samples_.insert(sample.get());
+        }
+    }
+    prepared_loads_.emplace(command_position, std::move(sample));
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fmplayer/pcm_sample.h"
@@ -61,6 +63,12 @@ class ExtraTrackPlayer {
     static constexpr int kTrackCount = 16;
     static constexpr uint32_t kDefaultTickPeriod = 13000;
     static constexpr uint32_t kCommandsPerTick = 4096;
+    // Samples sounding at once, for all tracks together. A note that would start one more
+    // stops the oldest sounding sample first, so a track retriggering a long sample cannot
+    // pile up voices (nor make rendering allocate or slow down without bound).
+    static constexpr size_t kMaxPcmVoices = 64;
+    // Decoded sample values the song's load commands may keep ready (128 MiB).
+    static constexpr uint64_t kMaxPreparedSamples = uint64_t{64} << 20;
 
     // A player for the song's usable extra tracks, or null when it has none.
     // tempo_link is the FM player's tick period, which extra tracks may change; the song
@@ -93,7 +101,13 @@ class ExtraTrackPlayer {
     // loads and ends count) but sound nothing: no messages reach the synthesizer and no
     // sample voice starts, since the reset after the measurement would discard them all.
     // This keeps a long measurement from piling up voices that are never rendered.
-    void set_measuring(bool on) { measuring_ = on; }
+    //
+    // The measurement also decodes every file the load commands name, once, and keeps the
+    // result by command: when it ends, load commands take their samples from there and
+    // never touch a file again, so ticks in playback do no file work. A load command first
+    // reached after the measured length (past its tick limit) leaves its slot as it is.
+    // Until a measurement has ended (a player driven on its own), loads decode as they run.
+    void set_measuring(bool on);
 
     // ---- State the register monitor shows, and tests read ----
     int track_count() const { return track_count_; }
@@ -125,6 +139,8 @@ class ExtraTrackPlayer {
     uint32_t loop_end(int i, uint32_t command_position, uint32_t word);
     // The name's bytes follow the command at command_position and lie inside the data.
     void load_sample(uint32_t command_position, uint8_t slot, uint8_t length);
+    // Keeps what the load command at command_position put into the slot (null: nothing).
+    void prepare_load(uint32_t command_position, const PcmSampleSlot& slot, bool loaded);
     void end_track(int i);
 
     const SongImage& song_;
@@ -140,6 +156,11 @@ class ExtraTrackPlayer {
     std::array<PcmSampleSlot, kPcmSlotCount> slots_;
     std::vector<PcmVoice> voices_;
     PcmSampleLoader loader_;
+    // The measurement's decodes by load command position, once it has ended.
+    std::unordered_map<uint32_t, std::shared_ptr<const PcmSample>> prepared_loads_;
+    std::unordered_set<const PcmSample*> prepared_samples_;
+    uint64_t prepared_sample_values_ = 0;
+    bool loads_prepared_ = false;
     uint32_t tick_period_ = kDefaultTickPeriod;
     uint32_t* tempo_link_ = nullptr;
     uint32_t output_rate_ = 44100;

@@ -361,6 +361,65 @@ TEST(ExtraTrackPlayer, ANoteOfASampledProgramPlaysTheSample) {
     }
 }
 
+TEST(ExtraTrackPlayer, SamplesSoundingAtOnceAreCappedTheOldestStoppingFirst) {
+    const std::filesystem::path folder = pcm_test::fresh_folder("extra_track_voice_cap");
+    pcm_test::write_bytes(folder / "long.wav",
+                          pcm_test::wav_file(std::vector<int16_t>(44100, 1000),
+                                             pcm_test::WavFormat{1, 1, 44100, 16}));
+    // Note 60 plays the sample at its own speed, one new voice on every tick, 100 times.
+    FmSongBuilder b;
+    const Commands head = concat({load_command(0, "long.wav"), {2, 0, 0, 13, 100, 0}});
+    const uint32_t body = stored_address(b.block().size() + static_cast<uint32_t>(head.size()));
+    b.add_extra_track(0, concat({head, {0, 0x40, 1, 14, lo(body), hi(body), 3, 0xF0, 0x00}}));
+    ExtraSong s(b.build(), pcm_test::u16(folder));
+    const size_t reserved = s.player->voices().capacity();
+    constexpr int kFramesPerTick = 10;
+    for (int tick = 0; tick < 100; ++tick) {
+        s.tick();
+        for (int f = 0; f < kFramesPerTick; ++f) {
+            double left = 0, right = 0;
+            s.player->render_frame(left, right);
+        }
+    }
+    const std::vector<PcmVoice>& voices = s.player->voices();
+    ASSERT_EQ(voices.size(), ExtraTrackPlayer::kMaxPcmVoices);
+    EXPECT_EQ(voices.capacity(), reserved);
+    // The voices left are those of the last 64 notes, oldest first.
+    for (size_t k = 0; k < voices.size(); ++k) {
+        EXPECT_DOUBLE_EQ(voices[k].position, double((voices.size() - k) * kFramesPerTick)) << k;
+    }
+}
+
+TEST(ExtraTrackPlayer, PlaybackTakesTheSamplesDecodedWhenTheSongWasMeasured) {
+    const std::filesystem::path folder = pcm_test::fresh_folder("extra_track_prepared");
+    pcm_test::write_bytes(folder / "a.wav", pcm_test::wav_file({1000, 2000}));
+    FmSongBuilder b;
+    b.add_extra_track(0, concat({load_command(0, "a.wav"),
+                                 load_command(1, "missing.wav"),
+                                 {2, 0, 0, 0, 0x40, 2, 3, 0xF0, 0x00}}));
+    const Bytes bytes = b.build();
+    SongImage image;
+    ASSERT_TRUE(image.load(bytes.data(), static_cast<uint32_t>(bytes.size()), SongKind::Fpy));
+    VestraFmPlayer player;
+    ASSERT_TRUE(player.open(image, 44100, u"", 2, pcm_test::u16(folder)));
+    const ExtraTrackPlayer& extras = *player.impl()->extras;
+    const uint32_t decoded_at_open = extras.sample_loader().decode_count();
+    EXPECT_EQ(decoded_at_open, 1u);
+
+    // The files change while the song plays: playback and seeks go on with what was decoded.
+    pcm_test::write_bytes(folder / "a.wav", pcm_test::wav_file({3000, 4000, 5000}));
+    pcm_test::write_bytes(folder / "missing.wav", pcm_test::wav_file({6000, 7000}));
+    std::vector<int16_t> buf(2 * 2000);
+    for (int pass = 0; pass < 2; ++pass) {
+        player.render(buf.data(), 2000);
+        ASSERT_TRUE(extras.slot(0).holds_samples());
+        EXPECT_EQ(extras.slot(0).sample->samples, (std::vector<int16_t>{1000, 2000}));
+        EXPECT_FALSE(extras.slot(1).holds_samples());
+        player.seek(0);
+    }
+    EXPECT_EQ(extras.sample_loader().decode_count(), decoded_at_open);
+}
+
 TEST(ExtraTrackPlayer, PanOfASampleFollowsThePanCommand) {
     const std::filesystem::path folder = pcm_test::fresh_folder("extra_track_pan");
     pcm_test::write_bytes(folder / "a.wav", pcm_test::wav_file({1000}));
