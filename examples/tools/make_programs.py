@@ -538,7 +538,6 @@ def melodic_voices():
 # time in ms their envelope takes to fall 20 dB, from which the rates are computed.
 
 LEFT, LEFT2, CENTRE, RIGHT2, RIGHT = 4096, 6144, 8192, 10240, 12288
-FAR_LEFT, FAR_RIGHT = 2048, 14336
 HIHAT, WHISTLE, GUIRO, CUICA, TRIANGLE, SURDO, SCRATCH = 1, 2, 3, 4, 5, 6, 7
 NOISE = 7  # feedback of operator 1 that turns it into noise
 FIRST_DRUM_KEY, LAST_DRUM_KEY = 27, 87
@@ -593,13 +592,10 @@ def snare(name, body_hz, fall, noise_tl, body_tl, noise_ml=4, pan=CENTRE):
 
 
 def tom(name, hz, fall, pan):
-    """A sine body with a short stick attack on its second and third partials."""
+    """A sine body, and a short, bright stick attack around its third partial."""
     return D(name, note_of(hz), 4, 2, [
         P(1, 16, fall * 0.5), P(1, 0, fall),
-        P(NOISE_ML, 10, 20), P(3, 30, 25)], pan=pan)
-
-
-NOISE_ML = 15
+        P(15, 10, 20), P(3, 30, 25)], pan=pan)
 
 
 def metal(name, key, fall, mls, pan=CENTRE, group=0, tls=(8, 4, 2, 0), fb=5, lfo=0, ams=0):
