@@ -156,7 +156,9 @@ uint64_t VestraFmPlayer::Impl::measure_length() {
     for (auto& ends : pass_ends) ends[0] = ends[1] = kNoPassEnd;
     while (ticks < kMeasureTickLimit && !(end && (!extras || extras->done()))) {
         const uint64_t tick_frame = total;
-        total += next_tick_frames();
+        // Rendering gives a tick shorter than a frame (a very fast tempo) a frame of its
+        // own, so the length counts it so too.
+        total += std::max<uint32_t>(next_tick_frames(), 1);
         tick();
         note_loop_passes(tick_frame, pass_ends);
         ++ticks;

@@ -116,6 +116,44 @@ TEST(FmPlayer, TempoZeroMeansTheDefault) {
     EXPECT_EQ(s.player.length(), frames_of_ticks(4));
 }
 
+TEST(FmPlayer, ReportedLengthIsWhatRenderingPlaysAtAnyTempo) {
+    // Below a tick period of 29 a tick at 44100 Hz is shorter than a frame; rendering still
+    // gives every tick a frame of its own, and the measurement must count it so.
+    struct Case {
+        const char* what;
+        uint16_t period;
+        bool extra_track;  // the fast part plays in an extra track after the FM tracks ended
+    };
+    const Case cases[] = {
+        {"period 1", 1, false},
+        {"period 28", 28, false},
+        {"period 29", 29, false},
+        {"default tempo", 13000, false},
+        {"period 1, extra track", 1, true},
+        {"period 20, extra track", 20, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint8_t lo_period = static_cast<uint8_t>(c.period), hi_period = c.period >> 8;
+        FmSongBuilder b;
+        if (c.extra_track) {
+            b.add_track(0, {3, 0xF0, 0x10});
+            b.add_extra_track(0, {9, lo_period, hi_period, 10, 0, 200, 3, 0xF0, 0x00});
+        } else {
+            b.add_track(0, {9, lo_period, hi_period, 10, 0, 200, 3, 0xF0, 0x10});
+        }
+        TestSong s(b.build());
+        const uint64_t length = s.player.length();
+        std::vector<int16_t> buf(2 * length);
+        ASSERT_EQ(s.player.render(buf.data(), static_cast<uint32_t>(length)), length);
+        EXPECT_FALSE(s.impl().finished);
+        // The song's last tick has just been played out: the next frame ends it.
+        int16_t last[2];
+        EXPECT_EQ(s.player.render(last, 1), 1u);
+        EXPECT_TRUE(s.impl().finished) << "the song plays on past its length " << length;
+    }
+}
+
 TEST(FmPlayer, LoopingSongIsMeasuredOverTwoPassesAndPlaysOnForEver) {
     // Body: a note of 10 ticks, then a jump back to it.
     FmSongBuilder b;
