@@ -72,8 +72,8 @@ song_builder::Bytes typical_song() {
     return b.build();
 }
 
-// Hostile input: every track loops back without waiting (modulation, jump back), so the
-// whole conversion runs until its work limit ends it.
+// Hostile input: every track loops back without waiting (modulation, jump back) from tick 0,
+// so the song runs to the tick limit; the converter finds the tracks' cycles.
 song_builder::Bytes zero_time_loop_song() {
     MidiSongBuilder b;
     b.track_mode(1);
@@ -113,9 +113,23 @@ void BM_TypicalLoopingSong(benchmark::State& state) {
 }
 BENCHMARK(BM_TypicalLoopingSong)->Unit(benchmark::kMillisecond);
 
-void BM_ZeroTimeLoopsUntilTheWorkLimit(benchmark::State& state) {
+void BM_ZeroTimeLoopsOnEveryTrack(benchmark::State& state) {
     convert_song(state, zero_time_loop_song());
 }
-BENCHMARK(BM_ZeroTimeLoopsUntilTheWorkLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZeroTimeLoopsOnEveryTrack)->Unit(benchmark::kMillisecond);
+
+// A found input: three tracks play a few notes and end, a fourth jumps to itself for ever.
+void BM_TrackJumpingToItself(benchmark::State& state) {
+    MidiSongBuilder b;
+    for (int i = 0; i < 3; ++i) {
+        b.add_track(i, static_cast<uint8_t>(i),
+                    {0x01, static_cast<uint8_t>(60 + i), 6, 0x01, 64, 6, 0x00});
+    }
+    const uint32_t self = song_builder::stored_address(b.block().size() + 3);
+    b.add_track(3, 3,
+                {0x01, 67, 6, 0x0A, static_cast<uint8_t>(self), static_cast<uint8_t>(self >> 8)});
+    convert_song(state, b.build());
+}
+BENCHMARK(BM_TrackJumpingToItself)->Unit(benchmark::kMillisecond);
 
 }  // namespace

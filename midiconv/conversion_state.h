@@ -2,8 +2,10 @@
 // detector: per-track states, the clock, the ports, the sounding notes and the event sink.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "midiconv/conversion_storage.h"
 #include "midiconv/midi_map.h"
@@ -14,6 +16,8 @@ constexpr uint32_t kNoTick = 0xFFFFFFFFu;
 constexpr uint32_t kEndTarget = 0xF0;  // a jump here ends the track
 constexpr int kMaxLoopDepth = 16;
 constexpr int kPortGroups = 2;
+// Loop-end commands a track executes before further ones are ignored.
+constexpr int32_t kLoopEndCountLimit = 4096;
 
 struct TrackState {
     uint32_t position = 0;
@@ -33,6 +37,45 @@ struct TrackState {
     bool looped = false;
     uint32_t loop_start_tick = kNoTick;
     uint32_t first_jump_tick = 0;  // 0 also means none
+
+    // Commands that may change the sounding-note table (notes, key offs).
+    uint32_t note_commands = 0;
+    // A track caught going round a cycle of commands that never waits and stores nothing
+    // spins: instead of running its 4096 commands in every tick, it only counts how far
+    // round its cycle it has come; those commands run when its state is needed again.
+    bool spinning = false;
+    bool cycle_jumps_back = false;
+    uint32_t cycle_length = 0;
+    uint64_t cycle_pending = 0;  // commands owed, less than cycle_length
+};
+
+// Everything of a track that decides what its next commands do.
+struct TrackControl {
+    uint32_t position;
+    int32_t wait;
+    int32_t loop_counters[kMaxLoopDepth];
+    int32_t loop_depth;
+    int32_t loop_end_count;  // counts beyond the limit all behave alike
+    int32_t port;
+    uint8_t channel, held_note, velocity;
+    bool active, sustain, looped;
+
+    TrackControl() = default;
+    explicit TrackControl(const TrackState& t)
+        : position(t.position),
+          wait(t.wait),
+          loop_depth(t.loop_depth),
+          loop_end_count(std::min(t.loop_end_count, kLoopEndCountLimit + 1)),
+          port(t.port),
+          channel(t.channel),
+          held_note(t.held_note),
+          velocity(t.velocity),
+          active(t.active),
+          sustain(t.sustain),
+          looped(t.looped) {
+        std::copy(std::begin(t.loop_counters), std::end(t.loop_counters), loop_counters);
+    }
+    bool operator==(const TrackControl&) const = default;
 };
 
 // Notes switched on and not yet off, per port group, channel and note.
@@ -46,6 +89,31 @@ struct SoundingNotes {
     }
     void set(int32_t port, uint8_t channel, uint8_t note, bool on) {
         if (note < 128) flags[group_of(port)][channel & 15][note] = on ? 1 : 0;
+    }
+};
+
+// Everything of a whole conversion that decides what its next ticks do, apart from the
+// event list and counters kept only for counting: every track (a spinning one with how far
+// round its cycle it has come) and the loop detector's conversion-wide state.
+struct SongControl {
+    struct Track {
+        TrackControl control;
+        bool spinning;
+        uint32_t cycle_length;
+        uint64_t cycle_pending;
+        bool operator==(const Track&) const = default;
+    };
+    Track tracks[SongImage::kMaxTracks];
+    int track_count = 0;
+    uint32_t latest_first_jump_tick = 0;
+    bool all_looped = false;
+    bool port_b_open = false;
+    int port_count = 0;
+
+    bool operator==(const SongControl& o) const {
+        return track_count == o.track_count && latest_first_jump_tick == o.latest_first_jump_tick &&
+               all_looped == o.all_looped && port_b_open == o.port_b_open &&
+               port_count == o.port_count && std::equal(tracks, tracks + track_count, o.tracks);
     }
 };
 
@@ -89,6 +157,25 @@ struct ConversionState {
     // Loop detection, conversion-wide.
     uint32_t latest_first_jump_tick = 0;
     bool all_looped = false;
+    // While a spinning track catches up on commands of ticks gone by, its backward jumps
+    // only count: the stop rule did not hold in those ticks.
+    bool catching_up = false;
+
+    // The whole song's state at a checkpoint and now, to find a song that repeats.
+    SongControl song_checkpoint;
+    SongControl song_now;
+
+    void capture(SongControl& c) const {
+        c.track_count = track_count;
+        for (int i = 0; i < track_count; ++i) {
+            const TrackState& t = tracks[i];
+            c.tracks[i] = {TrackControl(t), t.spinning, t.cycle_length, t.cycle_pending};
+        }
+        c.latest_first_jump_tick = latest_first_jump_tick;
+        c.all_looped = all_looped;
+        c.port_b_open = port_b_open;
+        c.port_count = port_count;
+    }
 
     bool is_gm() const { return family == MidiMapFamily::Gm; }
 

@@ -20,6 +20,9 @@ struct ExtraTrackState {
     uint16_t detune = 0x8000;
     // Notes switched on and not yet off: tied notes may leave several sounding at once.
     uint64_t sounding[2] = {};
+    // Jumped to itself: it would run its 4096 commands in every tick to come without
+    // changing anything, so it is no longer stepped; it still counts as running.
+    bool parked = false;
 
     void set_sounding(uint8_t note, bool on) {
         const uint64_t bit = uint64_t{1} << (note & 63);
@@ -142,7 +145,10 @@ ExtraTrackRun::Flow ExtraTrackRun::execute(ExtraTrackState& t, uint8_t channel, 
             const uint32_t target = static_cast<uint32_t>(song_address_to_position(word));
             if (target == kEndTarget) {
                 t.active = false;
-            } else if (target >= p) {
+            } else if (target == p) {
+                t.parked = true;
+                flow = Flow::Yield;
+            } else if (target > p) {
                 next = target;
             } else if (++t.backward_jumps >= 2) {
                 // The looped part has played twice: enough for one pass of the song.
@@ -257,6 +263,7 @@ uint32_t ExtraTrackConverter::run(const SongImage& image, ExtraTrackRecord* reco
             ExtraTrackState& t = tracks[i];
             if (!t.active) continue;
             any_active = true;
+            if (t.parked) continue;
             if (t.wait >= 2) {
                 --t.wait;
                 continue;
@@ -264,6 +271,20 @@ uint32_t ExtraTrackConverter::run(const SongImage& image, ExtraTrackRecord* reco
             budget_left = run.run_tick(t, static_cast<uint8_t>(i), tick);
         }
         if (!any_active || !budget_left) break;
+        // Ticks in which every track only waits (or is parked) pass in one step.
+        uint32_t idle = kTickLimit - 1 - tick;
+        bool still_active = false;
+        for (int i = 0; i < track_number; ++i) {
+            const ExtraTrackState& t = tracks[i];
+            still_active = still_active || t.active;
+            if (t.active && !t.parked)
+                idle = std::min<uint32_t>(idle, t.wait >= 2 ? t.wait - 1 : 0);
+        }
+        if (!still_active) idle = 0;  // the run ends with the next tick
+        for (int i = 0; i < track_number; ++i) {
+            if (tracks[i].active && !tracks[i].parked) tracks[i].wait -= static_cast<uint8_t>(idle);
+        }
+        tick += idle;
     }
     // Tracks cut short by the tick limit or the command budget leave nothing sounding.
     for (int i = 0; i < track_number; ++i) {

@@ -17,7 +17,8 @@ bool loop_on_backward_jump(ConversionState& s, int track_index, uint32_t target)
     }
     // Once every track has looped, each one stops at its next backward jump. First jumps
     // at tick 0 leave the latest first-jump tick at 0 and never stop anything.
-    return s.all_looped && s.latest_first_jump_tick != 0 && s.tick >= s.latest_first_jump_tick;
+    return !s.catching_up && s.all_looped && s.latest_first_jump_tick != 0 &&
+           s.tick >= s.latest_first_jump_tick;
 }
 
 void loop_on_end_of_tick(ConversionState& s) {

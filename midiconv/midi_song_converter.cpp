@@ -59,24 +59,105 @@ void store_start_up_events(ConversionState& s) {
     }
 }
 
-// Runs every track tick by tick; leaves s.tick at the end tick.
+// A spinning track goes round its cycle by 4096 commands a tick.
+void spin(TrackState& t, uint64_t ticks) {
+    t.cycle_pending = (t.cycle_pending + ticks * kCommandsPerTick) % t.cycle_length;
+}
+
+// When no track will run for a while (all wait, or spin without reason to wake), nothing
+// changes in those ticks but the counters: they pass in one step. Returns the ticks passed.
+uint32_t pass_idle_ticks(ConversionState& s) {
+    uint32_t idle = kTickLimit - s.tick;
+    bool any_active = false;
+    for (int i = 0; i < s.track_count; ++i) {
+        const TrackState& t = s.tracks[i];
+        if (!t.active) continue;
+        any_active = true;
+        if (t.spinning) {
+            if (spinning_track_must_wake(s, t)) return 0;
+        } else {
+            if (t.wait < 1) return 0;
+            idle = std::min(idle, static_cast<uint32_t>(t.wait));
+        }
+    }
+    if (!any_active) return 0;  // the song ends at this tick
+    for (int i = 0; i < s.track_count; ++i) {
+        TrackState& t = s.tracks[i];
+        if (!t.active) continue;
+        if (t.spinning) {
+            spin(t, idle);
+        } else {
+            t.wait -= static_cast<int32_t>(idle);
+        }
+    }
+    s.tick += idle;
+    return idle;
+}
+
+// A song that comes back to an earlier state (compared at doubling intervals, Brent's
+// method) with nothing stored in between repeats that stretch until the tick limit: no
+// tick inside it depends on the tick's number, and the event list no longer changes. The
+// whole repetitions are passed over; the rest of the ticks run as usual.
+class SongCycleFinder {
+  public:
+    void after_tick(ConversionState& s) {
+        if (done_) return;
+        s.capture(s.song_now);
+        if (have_checkpoint_ && s.events.size() == checkpoint_events_ &&
+            s.song_now == s.song_checkpoint) {
+            const uint32_t period = s.tick - checkpoint_tick_;
+            s.tick += (kTickLimit - s.tick) / period * period;
+            done_ = true;
+            return;
+        }
+        if (!have_checkpoint_ || ++since_checkpoint_ == interval_) {
+            std::swap(s.song_checkpoint, s.song_now);
+            checkpoint_tick_ = s.tick;
+            checkpoint_events_ = s.events.size();
+            if (have_checkpoint_) interval_ *= 2;
+            have_checkpoint_ = true;
+            since_checkpoint_ = 0;
+        }
+    }
+
+  private:
+    bool done_ = false;
+    bool have_checkpoint_ = false;
+    uint32_t interval_ = 1;
+    uint32_t since_checkpoint_ = 0;
+    uint32_t checkpoint_tick_ = 0;
+    uint32_t checkpoint_events_ = 0;
+};
+
+// Runs every track tick by tick; leaves s.tick at the end tick. Spinning tracks are
+// caught up before it returns.
 void run_ticks(ConversionState& s) {
+    SongCycleFinder repeats;
     for (s.tick = 0;;) {
         bool any_active = false;
         for (int i = 0; i < s.track_count; ++i) {
-            if (!s.tracks[i].active) continue;
+            TrackState& t = s.tracks[i];
+            if (!t.active) continue;
             any_active = true;
-            run_track_tick(s, i);
+            if (spinning_track_must_wake(s, t)) catch_up_spinning_track(s, i);
+            if (t.spinning) {
+                spin(t, 1);
+            } else {
+                run_track_tick(s, i);
+            }
         }
-        if (!any_active) return;
+        if (!any_active) break;
         for (int i = 0; i < s.track_count; ++i) {
             TrackState& t = s.tracks[i];
             if (t.active && t.wait > 0) --t.wait;
         }
         ++s.tick;
         loop_on_end_of_tick(s);
-        if (s.tick >= kTickLimit || s.work >= s.work_budget) return;
+        if (s.tick < kTickLimit && s.work < s.work_budget) pass_idle_ticks(s);
+        if (s.tick < kTickLimit) repeats.after_tick(s);
+        if (s.tick >= kTickLimit || s.work >= s.work_budget) break;
     }
+    for (int i = 0; i < s.track_count; ++i) catch_up_spinning_track(s, i);
 }
 
 int highest_event_port(const MidiEventList& events) {

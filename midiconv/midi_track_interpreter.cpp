@@ -1,5 +1,6 @@
 #include "midiconv/midi_track_interpreter.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 
@@ -61,6 +62,7 @@ class CommandExecutor {
         store(gs_parameter(0x40, 0x10 | gs_part_block(t_.channel), parameter, value));
     }
     void note_off(uint8_t note) {
+        ++t_.note_commands;
         channel(0x80, note, 0);
         s_.sounding.set(t_.port, t_.channel, note, false);
     }
@@ -111,6 +113,7 @@ uint32_t CommandExecutor::address_operand(uint32_t p) const {
 }
 
 void CommandExecutor::note(uint8_t note, uint8_t wait) {
+    ++t_.note_commands;
     if (t_.held_note != 0) {
         release_held_note();
     } else if (s_.sounding.is_on(t_.port, t_.channel, note)) {
@@ -536,10 +539,75 @@ void store_channel_setup(ConversionState& s, uint32_t tick, int32_t port, uint8_
     s.store_channel(tick, port, 0xE0 | channel, 0x00, 0x40);
 }
 
+namespace {
+
+// What a stretch of commands left behind besides the track's own state.
+struct Footprint {
+    uint32_t events;
+    uint32_t note_commands;
+    int32_t backward_jumps;
+
+    Footprint(const ConversionState& s, const TrackState& t)
+        : events(s.events.size()),
+          note_commands(t.note_commands),
+          backward_jumps(t.backward_jumps) {}
+
+    // Nothing stored, and the sounding-note table touched only while no event can be stored
+    // any more (it only decides which note-offs are stored).
+    bool left_nothing(const ConversionState& s, const Footprint& now) const {
+        return now.events == events && (now.note_commands == note_commands || s.events.full());
+    }
+};
+
+}  // namespace
+
+// A track that does not wait runs up to 4096 commands a tick. When it returns to an earlier
+// state (found by comparing states at doubling intervals, Brent's method) without having
+// stored anything on the way, it is going round a cycle that repeats for ever: the whole
+// passes left in this tick are skipped, and it spins from the next tick on (see
+// ConversionState). Within one tick nothing else changes, so the skipped passes would have
+// done exactly what the first one did.
 void run_track_tick(ConversionState& s, int index) {
     TrackState& t = s.tracks[index];
+    TrackControl checkpoint(t);
+    Footprint checkpoint_footprint(s, t);
+    uint32_t interval = 1;
+    uint32_t since_checkpoint = 0;
     for (int n = 0; n < kCommandsPerTick && t.wait < 1 && t.active; ++n) {
         if (s.work >= s.work_budget) return;
         CommandExecutor(s, index).execute();
+        ++since_checkpoint;
+        if (t.wait >= 1 || !t.active) return;
+        const TrackControl now(t);
+        const Footprint footprint(s, t);
+        if (now == checkpoint && checkpoint_footprint.left_nothing(s, footprint)) {
+            t.spinning = true;
+            t.cycle_length = since_checkpoint;
+            t.cycle_jumps_back = footprint.backward_jumps != checkpoint_footprint.backward_jumps;
+            t.cycle_pending = static_cast<uint32_t>(kCommandsPerTick - (n + 1)) % since_checkpoint;
+            return;
+        }
+        if (since_checkpoint == interval) {
+            checkpoint = now;
+            checkpoint_footprint = footprint;
+            interval *= 2;
+            since_checkpoint = 0;
+        }
     }
+}
+
+bool spinning_track_must_wake(const ConversionState& s, const TrackState& t) {
+    return t.spinning && t.cycle_jumps_back && s.all_looped && s.latest_first_jump_tick != 0;
+}
+
+void catch_up_spinning_track(ConversionState& s, int index) {
+    TrackState& t = s.tracks[index];
+    if (!t.spinning) return;
+    t.spinning = false;
+    s.catching_up = true;
+    for (uint64_t n = 0; n < t.cycle_pending && t.active && t.wait < 1; ++n) {
+        CommandExecutor(s, index).execute();
+    }
+    s.catching_up = false;
+    t.cycle_pending = 0;
 }

@@ -99,6 +99,24 @@ TEST(ExtraTracks, EveryNoteStillOnIsReleasedWhereTheTrackEnds) {
     }
 }
 
+// A jump to itself would run 4096 commands in every tick to the tick limit without doing
+// anything: the track is no longer stepped, yet it still runs (the other tracks play on,
+// and the run lasts to the tick limit) and its note is released there.
+TEST(ExtraTracks, TrackJumpingToItselfRunsSilentlyToTheTickLimit) {
+    const uint16_t self = addr(kFirstExtra + 3);
+    uint32_t last_tick = 0;
+    const auto records = run_extra(
+        {{0x00, 0x45, 1, 0x03, static_cast<uint8_t>(self), static_cast<uint8_t>(self >> 8)},
+         {0x0A, 0, 200, 0x0B, 90, 0, 0x0A, 0, 255, 0x0B, 91, 0}},
+        &last_tick);
+    EXPECT_EQ(last_tick, 200000u);
+    const std::vector<Record> expected = {
+        {0, {0x80, 0, 0}},    {0, {0x90, 65, 100}},    {200, {0xB1, 7, 90}},
+        {455, {0xB1, 7, 91}}, {200000, {0x80, 65, 0}},
+    };
+    EXPECT_EQ(records, expected);
+}
+
 TEST(ExtraTracks, OperandMappings) {
     struct Mapping {
         uint8_t operand, result;

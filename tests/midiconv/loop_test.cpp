@@ -169,9 +169,10 @@ TEST(LoopDetection, SongWithoutLoopSilencesEveryChannelAtTheEnd) {
 
 // A jump back without any wait in between loops in zero time: the track runs its
 // per-tick command limit every tick. Its first backward jump lies at tick 0, so neither the
-// stop rule nor a loop applies; the work limit ends the song long before the tick limit,
-// silenced like any song without a loop.
-TEST(LoopDetection, ZeroTimeLoopEndsWithinTheWorkLimit) {
+// stop rule nor a loop applies: the song runs to the tick limit and is silenced there like
+// any song without a loop. (The converter finds the cycle and does not run it 4096 times a
+// tick, so this takes no longer than a short song.)
+TEST(LoopDetection, ZeroTimeLoopRunsToTheTickLimit) {
     MidiSongBuilder b;
     const uint16_t back = addr(MidiSongBuilder::kHeaderSize);
     b.add_track(0, 0,
@@ -182,7 +183,62 @@ TEST(LoopDetection, ZeroTimeLoopEndsWithinTheWorkLimit) {
     EXPECT_EQ(smf_test::marker_tick(c.file, "loopStart"), -1);
     const auto all_notes_off = smf_test::with_prefix(c.file, 1, {0xB0, 123, 0});
     ASSERT_EQ(all_notes_off.size(), 1u);
-    EXPECT_LT(all_notes_off[0].tick, 200000u);
+    EXPECT_EQ(all_notes_off[0].tick, 200000u);
+    // Its controller went out once in each pass of the first tick, until the list was full.
+    EXPECT_GT(smf_test::with_prefix(c.file, 1, {0xB0, 1, 1}).size(), 40000u);
+}
+
+// A track that never waits and stores nothing more is found going round its cycle: it is
+// not run 4096 times a tick, yet it ends exactly where it would have. Here a cycle of three
+// commands (note 60, note 64, jump back) runs from tick 0 to the tick limit: 200,000 ticks
+// of 4096 commands leave it two commands into a pass, holding note 64, which the end of
+// the song releases. Until the event list is full every pass stores its notes.
+TEST(LoopDetection, TrackCyclingWithoutWaitingEndsWhereTickByTickWould) {
+    MidiSongBuilder b;
+    const uint16_t back = addr(MidiSongBuilder::kHeaderSize);
+    b.add_track(0, 3,
+                {0x01, 60, 0, 0x01, 64, 0, 0x0A, static_cast<uint8_t>(back),
+                 static_cast<uint8_t>(back >> 8)});
+    const auto c = convert(b.build());
+    ASSERT_TRUE(c.ok);
+    ASSERT_TRUE(c.file.ok);
+    std::vector<Bytes> at_end;
+    for (const smf_test::Event& e : c.file.tracks[1]) {
+        if (e.tick == 200000 && e.bytes[0] != 0xFF) at_end.push_back(e.bytes);
+    }
+    ASSERT_FALSE(at_end.empty());
+    EXPECT_EQ(at_end.front(), (Bytes{0x83, 64, 0}));
+    EXPECT_GT(smf_test::with_prefix(c.file, 1, {0x93, 60}).size(), 10000u);
+}
+
+// Sixty-four tracks striking a note every tick for ever (their first backward jumps at tick
+// 0, so the song runs to the tick limit): once the event list is full the whole song repeats
+// tick after tick, and the repetitions are passed over. The file is byte for byte the one a
+// tick-by-tick run gave (its hash recorded from such a run).
+TEST(LoopDetection, SongRepeatingToTheTickLimitConvertsAsTickByTick) {
+    MidiSongBuilder b;
+    b.track_mode(1);
+    uint32_t at = MidiSongBuilder::kHeaderSize;
+    for (int i = 0; i < 64; ++i) {
+        auto address = [at](uint32_t offset) {
+            return static_cast<uint16_t>(song_builder::stored_address(at + offset));
+        };
+        const uint16_t skip = address(6), to_note = address(9), back = address(3);
+        const Bytes track = {
+            0x0A, static_cast<uint8_t>(skip),    static_cast<uint8_t>(skip >> 8),
+            0x0A, static_cast<uint8_t>(to_note), static_cast<uint8_t>(to_note >> 8),
+            0x0A, static_cast<uint8_t>(back),    static_cast<uint8_t>(back >> 8),
+            0x01, static_cast<uint8_t>(36 + i),  static_cast<uint8_t>(1 + i % 3),
+            0x0A, static_cast<uint8_t>(to_note), static_cast<uint8_t>(to_note >> 8)};
+        b.add_track(i, static_cast<uint8_t>(i % 16), track);
+        at += static_cast<uint32_t>(track.size());
+    }
+    const auto c = convert(b.build());
+    ASSERT_TRUE(c.ok);
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (const uint8_t byte : c.smf) hash = (hash ^ byte) * 0x100000001B3ull;
+    EXPECT_EQ(hash, 0x6828321C547A4768ull) << std::hex << hash;
+    EXPECT_EQ(c.smf.size(), 195001u);
 }
 
 }  // namespace
