@@ -18,8 +18,8 @@ LoopWindow LoopWindow::from_markers(double start_seconds, double end_seconds, ui
 }
 
 uint32_t LoopWindow::clip_block(uint64_t position, uint32_t block) const {
-    if (!in_use || position > end_frame) return block;
-    if (position + block > end_frame + 1) return static_cast<uint32_t>(end_frame - position + 1);
+    if (!in_use || position >= end_frame) return block;
+    if (position + block > end_frame) return static_cast<uint32_t>(end_frame - position);
     return block;
 }
 

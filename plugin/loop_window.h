@@ -1,5 +1,7 @@
 // The loop window of a MIDI song in output frames: where rendering wraps, and how a seek
-// target beyond the loop lands inside it.
+// target beyond the loop lands inside it. One pass of the loop is the frames from the start
+// frame up to, not including, the end frame: the end frame is where the next pass begins, so
+// playing through and seeking share one period, end - start.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +15,9 @@ struct LoopWindow {
     // used only when both markers exist, end > start, and they are apart in frames.
     static LoopWindow from_markers(double start_seconds, double end_seconds, uint32_t rate);
 
-    // The frames of a block starting at position that may be rendered before the wrap: the
-    // frame at the loop end frame is still produced.
+    // True when playing has reached the loop end and goes on at the start frame.
+    bool wraps_at(uint64_t position) const { return in_use && position >= end_frame; }
+    // The frames of a block starting at position that may be rendered before the wrap.
     uint32_t clip_block(uint64_t position, uint32_t block) const;
 
     // A seek target at or past the loop end folds back into the window.

@@ -157,7 +157,10 @@ uint32_t QzVestraDecoder::render_midi(int16_t* buffer, uint32_t frames) {
     int16_t* out = buffer;
     uint32_t remaining = frames;
     while (remaining > 0) {
-        if (loop_.in_use && position_ > loop_.end_frame) {
+        if (loop_.wraps_at(position_)) {
+            // What the song does at the loop end (its releases there) happens before the
+            // next pass starts; nothing after the loop end is played.
+            deliver_events_until(std::nextafter(loop_end_seconds_, HUGE_VAL));
             continue_sequencer_at(loop_start_seconds_);
             position_ = loop_.start_frame;
         }

@@ -35,9 +35,11 @@ TEST(LoopWindow, WrapsAndFoldsSeeksAtRateR) {
     EXPECT_EQ(w.fold_seek_target(3400), 1400u);
     EXPECT_EQ(w.fold_seek_target(3000), 1000u);
     EXPECT_EQ(w.fold_seek_target(2999), 2999u);
-    // The frame at the loop end is still produced: a block reaching past it is cut after it.
-    EXPECT_EQ(w.clip_block(2990, 100), 11u);
-    EXPECT_EQ(w.clip_block(3000, 100), 1u);
+    // A pass ends before the loop end frame: a block reaching it is cut there, and at the
+    // end frame itself playing wraps.
+    EXPECT_EQ(w.clip_block(2990, 100), 10u);
+    EXPECT_FALSE(w.wraps_at(2999));
+    EXPECT_TRUE(w.wraps_at(3000));
     EXPECT_EQ(w.clip_block(0, 100), 100u);
 }
 

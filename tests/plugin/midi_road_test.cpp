@@ -137,12 +137,11 @@ TEST(MidiRoad, LoopsFromOneSecondToThreeSeconds) {
     EXPECT_EQ(peak(first, 0, 2 * kRate), 0);
     EXPECT_GT(peak(first, 2 * kRate), 1000);
 
-    // The frame at the loop end frame is produced, then playing goes on at frame R.
+    // At the loop end frame playing goes on at frame R: that frame is the next one played.
+    EXPECT_EQ(d->position_frames(), 3u * kRate);
     uint32_t produced = 0;
     render(*d, 1, &produced);
     EXPECT_EQ(produced, 1u);
-    EXPECT_EQ(d->position_frames(), 3u * kRate + 1);
-    render(*d, 1);
     EXPECT_EQ(d->position_frames(), kRate + 1u);
 
     // One long request crosses the loop end inside and never ends the song.
@@ -179,6 +178,36 @@ TEST(MidiRoad, SoundDoesNotDependOnRequestSizes) {
             EXPECT_EQ(all, reference);
         }
     }
+}
+
+// The loop from 1 s to 3 s lasts two seconds whether it is played through or sought into:
+// every pass plays the same frames, and a seek past the loop end lands where playing on
+// would have been.
+TEST(MidiRoad, LoopPeriodIsTheSameForPlayingAndSeeking) {
+    // A short note in the loop, over well before the loop end.
+    const Bytes smf = one_track_file({{kTicksPerSecond, marker("loopStart")},
+                                      {kTicksPerSecond * 3 / 2, {0x90, 60, 127}},
+                                      {kTicksPerSecond * 3 / 2 + 10, {0x80, 60, 0}},
+                                      {3 * kTicksPerSecond, marker("loopEnd")}});
+    DecoderPtr played = decoder_for_file(smf);
+    const uint64_t start = played->loop_window().start_frame;
+    const uint64_t period = played->loop_window().end_frame - start;
+    ASSERT_EQ(period, 2u * kRate);
+    const std::vector<int16_t> all = render(*played, static_cast<uint32_t>(start + 3 * period));
+    EXPECT_GT(peak(all), 1000);
+    for (int pass = 1; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        const auto first = all.begin() + static_cast<ptrdiff_t>(2 * start);
+        const auto again = first + static_cast<ptrdiff_t>(2 * pass * period);
+        EXPECT_TRUE(std::equal(first, first + static_cast<ptrdiff_t>(2 * period), again));
+    }
+
+    DecoderPtr sought = decoder_for_file(smf);
+    const uint64_t target = start + 2 * period + kRate * 4 / 10;  // silent there
+    EXPECT_EQ(sought->Seek(target), start + kRate * 4 / 10);
+    const std::vector<int16_t> after = render(*sought, kRate);
+    EXPECT_TRUE(
+        std::equal(after.begin(), after.end(), all.begin() + static_cast<ptrdiff_t>(2 * target)));
 }
 
 TEST(MidiRoad, MarkersFormAWindowOnlyInOrder) {
