@@ -12,6 +12,7 @@
 #include "fmplayer/fm_mode.h"
 #include "fmplayer/fm_monitor.h"
 #include "fmplayer/rhythm_sources.h"
+#include "fmplayer/seek_points.h"
 #include "fmplayer/vestra_fm_player.h"
 #include "opna/resampler.h"
 #include "opna/ym2608.h"
@@ -59,6 +60,13 @@ struct VestraFmPlayer::Impl final : opna::chip_interface {
     uint64_t measure_length();
     uint32_t render(int16_t* buffer, uint32_t count, uint64_t position);
 
+    // ---- Seek points (fm_seek.cpp) ----
+    // Room for the moments of a song of the measured length; none for a song with extra
+    // tracks, whose synthesizer and samples cannot be copied.
+    void plan_seek_points(uint64_t length);
+    void keep_moment(PlayerMoment& m, uint64_t position);
+    void return_to(const PlayerMoment& m);
+
     // ---- Interpreter (one command of track t) ----
     int step_channel(int t);
 
@@ -94,6 +102,7 @@ struct VestraFmPlayer::Impl final : opna::chip_interface {
 
     FmMonitor monitor;
     std::unique_ptr<ExtraTrackPlayer> extras;
+    SeekPoints seek_points;
 
     // When set, every write and chip clock is appended here (tests).
     std::vector<RegisterWrite>* write_log = nullptr;

@@ -23,6 +23,9 @@ uint32_t VestraFmPlayer::Impl::render(int16_t* buffer, uint32_t count, uint64_t 
     uint32_t written = 0;
     while (written < count) {
         if (frames_left == 0) {
+            if (PlayerMoment* m = seek_points.due(position + written)) {
+                keep_moment(*m, position + written);
+            }
             if (end) {
                 const bool extras_done = !extras || extras->done();
                 if (extras_done && !play_past_end) {

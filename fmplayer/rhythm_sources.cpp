@@ -157,6 +157,33 @@ void RhythmSources::on_chip_reset() {
     std::fill(std::begin(hold_), std::end(hold_), 0);
 }
 
+void RhythmSources::save(PlayState& to) const {
+    for (int i = 0; i < kInstruments; ++i) {
+        const RhythmSlot& s = slots_[i];
+        to.slots[i] = PlayState::Slot{s.position, s.pan, s.attenuation, s.level};
+        to.key_on_count[i] = key_on_count_[i];
+        to.hold[i] = hold_[i];
+    }
+    to.total_attenuation = total_attenuation_;
+    to.key_state = key_state_;
+    to.ever_keyed = ever_keyed_;
+}
+
+void RhythmSources::restore(const PlayState& from) {
+    for (int i = 0; i < kInstruments; ++i) {
+        RhythmSlot& s = slots_[i];
+        s.position = from.slots[i].position;
+        s.pan = from.slots[i].pan;
+        s.attenuation = from.slots[i].attenuation;
+        s.level = from.slots[i].level;
+        key_on_count_[i] = from.key_on_count[i];
+        hold_[i] = from.hold[i];
+    }
+    total_attenuation_ = from.total_attenuation;
+    key_state_ = from.key_state;
+    ever_keyed_ = from.ever_keyed;
+}
+
 uint8_t RhythmSources::activity_bits() const {
     uint8_t bits = 0;
     for (int i = 0; i < kInstruments; ++i) {

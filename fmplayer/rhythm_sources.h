@@ -32,6 +32,23 @@ struct RhythmSlot {
 class RhythmSources {
   public:
     static constexpr int kInstruments = 6;
+
+    // What playing changes (not the loaded ROM or samples): enough to return to a moment
+    // of the song.
+    struct PlayState {
+        struct Slot {
+            uint32_t position;
+            int32_t pan;
+            int32_t attenuation;
+            int32_t level;
+        };
+        Slot slots[kInstruments];
+        int32_t total_attenuation;
+        uint8_t key_state;
+        uint8_t ever_keyed;
+        uint8_t key_on_count[kInstruments];
+        uint32_t hold[kInstruments];
+    };
     static constexpr uint32_t kRomCapacity = 262144;
     static constexpr uint32_t kMinRomSize = 8192;
 
@@ -50,6 +67,8 @@ class RhythmSources {
     void count_down_holds();
     // The chip was reset: keys released, counters cleared, samples stopped.
     void on_chip_reset();
+    void save(PlayState& to) const;
+    void restore(const PlayState& from);
     // The chip reads the rhythm ROM through this: 0 past the dump's end.
     uint8_t rom_byte(uint32_t address) const { return address < rom_size_ ? rom_[address] : 0; }
 

@@ -40,6 +40,7 @@ bool VestraFmPlayer::open(const SongImage& song, uint32_t output_rate,
         const uint64_t measured = p.measure_length();
         length_ = measured != 0 ? measured : p.output_rate;
         loop_ = p.loop;
+        p.plan_seek_points(length_);
         output_rate_ = p.output_rate;
     } catch (...) {
         // Out of memory: the player stays closed.
@@ -64,13 +65,31 @@ uint32_t VestraFmPlayer::render_locked(int16_t* buffer, uint32_t count) {
     return written;
 }
 
+// The song plays the same way every time, so instead of restarting it, a seek goes on
+// from where the song is or from the last kept moment before the target, whichever is
+// later, and plays silently from there as a restarted song would. A seek to 0 restarts.
 uint64_t VestraFmPlayer::seek(uint64_t target) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!impl_) return 0;
-    impl_->reset_song();
-    position_ = 0;
-    if (length_ == 0) return 0;
+    Impl& p = *impl_;
+    if (length_ == 0) {
+        p.reset_song();
+        position_ = 0;
+        return 0;
+    }
     target %= length_;
+    const PlayerMoment* moment = p.seek_points.latest_at_or_before(target);
+    const bool go_on_here = target != 0 && !p.finished && position_ <= target &&
+                            (!moment || moment->position <= position_);
+    if (!go_on_here) {
+        if (moment && moment->position != 0) {
+            p.return_to(*moment);
+            position_ = moment->position;
+        } else {
+            p.reset_song();
+            position_ = 0;
+        }
+    }
     int16_t scratch[2 * kSeekBlock];
     while (position_ < target) {
         const uint32_t block =

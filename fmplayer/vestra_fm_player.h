@@ -36,7 +36,8 @@ class VestraFmPlayer {
     // Interleaved 16-bit stereo, left first. Returns the frames written: count while the
     // song plays, the whole count once more for the block in which it ends, then 0.
     uint32_t render(int16_t* buffer, uint32_t count);
-    // Restarts the song and plays silently up to target (taken modulo the length).
+    // Plays silently up to target (taken modulo the length), as a restarted song would;
+    // starts from a moment kept while playing when that is nearer.
     uint64_t seek(uint64_t target);
     void close();
     void set_monitor(bool enable, std::u16string_view song_name);

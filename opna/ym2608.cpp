@@ -1,6 +1,8 @@
 #include "opna/ym2608.h"
 
 #include <algorithm>
+#include <memory>
+#include <type_traits>
 
 #include "opna/adpcm_a.h"
 #include "opna/adpcm_b.h"
@@ -183,6 +185,32 @@ void ym2608::generate(frame* output, uint32_t n) {
         --s.ssg_countdown;
         output[i] = frame{s.fm_left, s.fm_right, s.ssg_out};
     }
+}
+
+ym2608::snapshot::snapshot() = default;
+ym2608::snapshot::~snapshot() = default;
+ym2608::snapshot::snapshot(snapshot&&) noexcept = default;
+ym2608::snapshot& ym2608::snapshot::operator=(snapshot&&) noexcept = default;
+
+// The state holds references to the owner, so it is copied by construction in place.
+void ym2608::save(snapshot& to) const {
+    static_assert(std::is_nothrow_copy_constructible_v<state>);
+    if (!to.m_state) {
+        to.m_state = std::make_unique<state>(*m_state);
+        return;
+    }
+    std::destroy_at(to.m_state.get());
+    std::construct_at(to.m_state.get(), *m_state);
+}
+
+void ym2608::restore(const snapshot& from) {
+    if (!from.m_state) return;
+    std::destroy_at(m_state.get());
+    std::construct_at(m_state.get(), *from.m_state);
+}
+
+size_t ym2608::state_size() {
+    return sizeof(state);
 }
 
 void ym2608::set_fm_gain(int32_t gain) {

@@ -2,6 +2,7 @@
 // the ADPCM-A rhythm section and ADPCM-B, written from the chip's documented behaviour.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -45,7 +46,25 @@ struct frame {
 };
 
 class ym2608 {
+    struct state;
+
   public:
+    // A copy of the chip's whole state (registers, phases, envelopes, counters, held
+    // outputs), to return to later. A snapshot belongs to the chip it was taken from: the
+    // state refers to that chip's owner.
+    class snapshot {
+      public:
+        snapshot();
+        ~snapshot();
+        snapshot(snapshot&&) noexcept;
+        snapshot& operator=(snapshot&&) noexcept;
+        bool empty() const { return !m_state; }
+
+      private:
+        friend class ym2608;
+        std::unique_ptr<state> m_state;
+    };
+
     static constexpr uint32_t kClock = 7987200;
     static constexpr uint32_t kFrameRate = kClock / 8;  // frames delivered by generate()
     static constexpr int32_t kDefaultFmGain = 65536;    // 1/32768 units
@@ -71,8 +90,15 @@ class ym2608 {
     // output, without delivering a frame.
     void clock_once();
 
+    // Copies the state into `to`; only a snapshot's first use allocates. The state is a
+    // plain value (no pointers into itself), so a copy runs on exactly as the original.
+    void save(snapshot& to) const;
+    // Returns to a state saved from this chip; an empty snapshot changes nothing.
+    void restore(const snapshot& from);
+    // Bytes a snapshot holds.
+    static size_t state_size();
+
   private:
-    struct state;
     std::unique_ptr<state> m_state;
 };
 

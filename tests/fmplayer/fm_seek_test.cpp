@@ -1,0 +1,127 @@
+// Seeking: wherever a seek lands, forward or backward, near a kept moment or far from one,
+// the frames that follow are the frames straight playback gives at that position.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fmplayer/fm_player_impl.h"
+#include "fmplayer/vestra_fm_player.h"
+#include "song/song_image.h"
+#include "tests/support/song_builder.h"
+
+namespace {
+
+using song_builder::Bytes;
+
+Bytes harbor_lights() {
+    std::ifstream in(QZ_TEST_HARBOR_LIGHTS, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A bar played 30 times, then again from the start for ever, on every part the player
+// keeps state for: FM on both ports with the LFO, an SSG tone, SSG noise with the hardware
+// envelope and the rhythm; with `extras`, two extra tracks on the synthesizer as well.
+Bytes busy_song(bool extras) {
+    song_builder::FmSongBuilder b;
+    b.extended();
+    auto forever = [&](int track, Bytes c, bool extra = false) {
+        const uint32_t start = b.block().size();
+        const uint32_t bar = song_builder::stored_address(start + 3);
+        const uint32_t back = song_builder::stored_address(start);
+        c.insert(c.begin(), {13, 30, 0});
+        c.insert(c.end(), {14, static_cast<uint8_t>(bar), static_cast<uint8_t>(bar >> 8)});
+        c.insert(c.end(), {3, static_cast<uint8_t>(back), static_cast<uint8_t>(back >> 8)});
+        extra ? b.add_extra_track(track, c) : b.add_track(track, c);
+    };
+    forever(0, {2, 0x30, 0x09, 11, 0x10, 0,    22, 0x0B, 0, 21, 0x33,
+                0, 0,    0x45, 20, 0,    0x49, 28, 1,    0, 12});
+    forever(8, {2, 0x90, 0x09, 11, 0x14, 0, 0, 0x30, 70, 0, 0x37, 50});
+    forever(3, {4, 12, 0, 0, 0x52, 45, 0, 0x55, 33, 1, 0, 9});
+    forever(5, {8, 0x06, 0x08, 6, 0x07, 0xDB, 8, 0x0B, 0x40, 8, 0x0C, 0x01,
+                8, 0x0D, 0x0E, 4, 0x10, 0,    0, 0x40, 40,   0, 0x47, 41});
+    forever(6, {8, 0x10, 0x09, 10, 0, 24, 8, 0x10, 0x12, 10, 0, 24, 8, 0x10, 0x24, 10, 0, 47});
+    if (extras) {
+        forever(0, {2, 0, 0, 0, 0x3C, 30, 0, 0x40, 30}, true);
+        forever(1, {2, 40, 0, 0, 0x30, 55}, true);
+    }
+    return b.build();
+}
+
+struct Opened {
+    SongImage image;
+    VestraFmPlayer player;
+    Opened(const Bytes& bytes, uint32_t mode, uint32_t rate) {
+        const std::u16string folder(QZ_TEST_PLUGIN_DIR_U16);
+        EXPECT_TRUE(image.load(bytes.data(), static_cast<uint32_t>(bytes.size()), SongKind::Fpy));
+        EXPECT_TRUE(player.open(image, rate, folder, mode, folder));
+    }
+    std::vector<int16_t> render(uint64_t frames) {
+        std::vector<int16_t> out(2 * frames);
+        for (uint64_t done = 0; done < frames;) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(frames - done, 3001));
+            EXPECT_EQ(player.render(out.data() + 2 * done, n), n);
+            done += n;
+        }
+        return out;
+    }
+};
+
+TEST(FmSeek, EveryTargetPlaysOnAsStraightPlaybackDoes) {
+    struct Case {
+        const char* name;
+        Bytes song;
+        uint32_t mode;
+        uint32_t rate;
+        bool keeps_moments;
+    };
+    const Case cases[] = {
+        {"example song", harbor_lights(), 2, 44100, true},
+        {"busy song, full chip", busy_song(false), 2, 48000, true},
+        {"busy song, OPN", busy_song(false), 1, 44100, true},
+        {"busy song, beeper", busy_song(false), 0, 22050, true},
+        {"busy song with extra tracks", busy_song(true), 2, 44100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t r = c.rate;
+        const uint64_t straight_frames = 16 * uint64_t{r};
+        const std::vector<int16_t> straight = Opened(c.song, c.mode, r).render(straight_frames);
+
+        Opened s(c.song, c.mode, r);
+        ASSERT_GT(s.player.length(), straight_frames);
+        // Forward from the start, backward to near the start, forward past kept moments,
+        // the same place twice, back to 0, back between moments, and near the end.
+        const uint64_t targets[] = {9 * r, 2 * r + 17, 14 * r,       14 * r,
+                                    0,     7 * r + 5,  15 * r + 331, 4 * r};
+        const uint64_t listen = r / 4;
+        for (uint64_t target : targets) {
+            SCOPED_TRACE(target);
+            ASSERT_EQ(s.player.seek(target), target);
+            const std::vector<int16_t> heard = s.render(std::min(listen, straight_frames - target));
+            const std::vector<int16_t> expected(straight.begin() + 2 * target,
+                                                straight.begin() + 2 * target + heard.size());
+            ASSERT_EQ(heard, expected);
+        }
+        const PlayerMoment* moment = s.player.impl()->seek_points.latest_at_or_before(7 * r);
+        if (c.keeps_moments) {
+            ASSERT_NE(moment, nullptr);
+            EXPECT_GE(moment->position, 5 * r);
+        } else {
+            EXPECT_EQ(moment, nullptr);
+        }
+    }
+}
+
+TEST(FmSeek, MomentsStayWithinTheirBound) {
+    // Even the longest song (200000 ticks at the slowest tempo) keeps at most 128.
+    Opened s(busy_song(false), 2, 44100);
+    const SeekPoints& points = s.player.impl()->seek_points;
+    EXPECT_LE(points.capacity(), SeekPoints::kMaxMoments);
+    EXPECT_EQ(points.interval(), 5 * 44100u);
+    EXPECT_LT(points.bytes(), 1u << 20);
+}
+
+}  // namespace
