@@ -62,6 +62,60 @@ void FmEnvelope::compute_steps() {
     released_decay_floor = static_cast<int32_t>(max_u(decay_floor, released_decay_step));
 }
 
+namespace {
+
+// Samples while a level falling by `fall` from `level` stays above `floor` before each step.
+uint32_t samples_above(uint32_t level, uint32_t floor, uint32_t fall, uint32_t limit) {
+    if (level <= floor) return 0;
+    if (fall == 0) return limit;
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(limit, (uint64_t{level} - floor + fall - 1) / fall));
+}
+
+// Samples while a level falling by `fall` from `level` lands at or above `bound` after each
+// step (bound > 0; the amplitude table is read at the new level).
+uint32_t samples_landing_above(uint32_t level, uint32_t bound, uint32_t fall, uint32_t limit) {
+    if (fall == 0) return level > 0 && level >= bound ? limit : 0;
+    if (level < bound) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(limit, (level - bound) / fall));
+}
+
+}  // namespace
+
+FmEnvelope::Run FmEnvelope::run_ahead(const FmTables& t, uint32_t limit) const {
+    switch (state) {
+        case EnvelopeState::attack:
+        case EnvelopeState::attack_released: {
+            const uint32_t step = u(attack_step);
+            uint32_t n = 0;
+            if (level < u(peak)) {
+                n = step == 0 ? limit
+                              : static_cast<uint32_t>(std::min<uint64_t>(
+                                    limit, (uint64_t{u(peak)} - level + step - 1) / step));
+            }
+            return {n, true, false, 0};
+        }
+        case EnvelopeState::decay:
+            return {samples_above(level, u(decay_floor), u(decay_step), limit), false, false,
+                    u(decay_step)};
+        case EnvelopeState::decay_released:
+            return {samples_above(level, u(released_decay_floor), u(released_decay_step), limit),
+                    false, false, u(released_decay_step)};
+        case EnvelopeState::sustain:
+            return {samples_landing_above(level, t.level_above_1, u(sustain_step), limit), false,
+                    false, u(sustain_step)};
+        case EnvelopeState::release:
+            return {samples_landing_above(level, t.level_above_1024, u(release_step), limit), false,
+                    false, u(release_step)};
+        case EnvelopeState::fast_release:
+            return {samples_landing_above(level, t.level_above_1, u(fast_step), limit), false,
+                    false, u(fast_step)};
+        case EnvelopeState::finished:
+            break;
+    }
+    return {limit, false, true, 0};
+}
+
 void FmEnvelope::key_off() {
     switch (state) {
         case EnvelopeState::attack:

@@ -53,6 +53,18 @@ struct FmEnvelope {
 
     bool is_finished() const { return state == EnvelopeState::finished; }
 
+    // A stretch of samples in which step() does the same thing every time.
+    struct Run {
+        uint32_t samples;  // how many, at most the limit asked for
+        bool attack;       // the level rises by attack_step and is the amplitude (as long as
+                           // the amplitude table could be read at it, it reads steady)
+        bool silent;       // finished: the amplitude is 0, the level stays
+        uint32_t fall;     // otherwise the level falls by this, amplitude power[level >> 16]
+    };
+    // The samples from now on (at most limit) before step() changes state; 0 when it does so
+    // at the next sample.
+    Run run_ahead(const FmTables& t, uint32_t limit) const;
+
     // Advances one sample; returns the current amplitude (0..32767, slightly more at the
     // last attack sample).
     int32_t step(const FmTables& t) {

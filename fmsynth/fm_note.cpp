@@ -8,6 +8,8 @@ namespace {
 
 constexpr double kPhaseCycle = 134217728.0;         // 2^27
 constexpr double kOutputScale = 1.0 / 536870912.0;  // 2^-29
+// Fewer samples than this are rendered envelope step by envelope step.
+constexpr int32_t kShortestSteadyRun = 16;
 // Vibrato deeper than the pitch table reaches would read outside it.
 constexpr int32_t kMaxVibratoDepth = 8191;
 
@@ -136,12 +138,172 @@ inline int32_t fm_note::next_sample() {
 }
 
 template <int Alg, bool Ams>
-void fm_note::render(double* buffer, int32_t frames, double gl, double gr) {
+void fm_note::render_exact(double* buffer, int32_t frames, double gl, double gr) {
     for (int32_t i = 0; i < frames; ++i) {
         const double o = next_sample<Alg, Ams>();
         buffer[2 * i] += o * gl;
         buffer[2 * i + 1] += o * gr;
     }
+}
+
+// The envelopes decide how the block is cut: while none of them attacks or changes state,
+// each only moves its level by a fixed step, and the samples are made by render_steady
+// without looking at any envelope state. The other samples take the exact way, one
+// envelope step at a time; both give the very same numbers.
+template <int Alg, bool Ams>
+void fm_note::render(double* buffer, int32_t frames, double gl, double gr) {
+    using Steady = void (fm_note::*)(double*, int32_t, double, double, const FmEnvelope::Run(&)[4]);
+    static constexpr Steady kSteady[4] = {
+        &fm_note::render_steady<Alg, Ams, false, false>,
+        &fm_note::render_steady<Alg, Ams, false, true>,
+        &fm_note::render_steady<Alg, Ams, true, false>,
+        &fm_note::render_steady<Alg, Ams, true, true>,
+    };
+    // Too few samples to be worth looking ahead (the FM player asks for one at a time).
+    if (frames < kShortestSteadyRun) {
+        render_exact<Alg, Ams>(buffer, frames, gl, gr);
+        return;
+    }
+    for (int32_t done = 0; done < frames;) {
+        const auto left = static_cast<uint32_t>(frames - done);
+        FmEnvelope::Run runs[4];
+        uint32_t steady = left;
+        uint32_t exact = left;
+        bool readable = true;
+        for (int k = 0; k < 4; ++k) {
+            const FmEnvelope& envelope = ops_[k].envelope;
+            runs[k] = envelope.run_ahead(tables_, left);
+            // The steady loop reads the amplitude table at every level, attacking ones too.
+            readable = readable &&
+                       (!runs[k].attack || uint64_t{static_cast<uint32_t>(envelope.peak)} +
+                                                   static_cast<uint32_t>(envelope.attack_step) <
+                                               kFullLevel);
+            steady = std::min(steady, runs[k].samples);
+            exact = std::min(exact, std::max<uint32_t>(runs[k].samples, 1));
+        }
+        if (readable && steady > 0) {
+            const Steady run = kSteady[(vibrato_depth_ != 0) * 2 + (tremolo_depth_ != 0)];
+            (this->*run)(buffer + 2 * done, static_cast<int32_t>(steady), gl, gr, runs);
+            done += static_cast<int32_t>(steady);
+        } else {
+            render_exact<Alg, Ams>(buffer + 2 * done, static_cast<int32_t>(exact), gl, gr);
+            done += static_cast<int32_t>(exact);
+        }
+    }
+}
+
+// next_sample() for samples in which no envelope changes state: the same arithmetic in the
+// same order, with phases and levels kept in locals.
+template <int Alg, bool Ams, bool Vibrato, bool Tremolo>
+void fm_note::render_steady(double* buffer, int32_t frames, double gl, double gr,
+                            const FmEnvelope::Run (&runs)[4]) {
+    const FmTables& t = tables_;
+    // An attacking level rises and is itself the amplitude; the others fall (wrapping
+    // arithmetic: adding the negated step) and are looked up.
+    uint32_t phase[4], increment[4], level[4], step[4];
+    bool linear[4];
+    const uint16_t* amplitude[4];
+    int32_t am_depth[4], am_base[4];
+    for (int k = 0; k < 4; ++k) {
+        const FmOperator& op = ops_[k];
+        phase[k] = op.phase;
+        increment[k] = op.increment;
+        level[k] = runs[k].silent ? 0 : op.envelope.level;
+        linear[k] = runs[k].attack;
+        step[k] = runs[k].attack   ? static_cast<uint32_t>(op.envelope.attack_step)
+                  : runs[k].silent ? 0
+                                   : 0u - runs[k].fall;
+        amplitude[k] = runs[k].silent ? t.silence.data() : t.power.data();
+        am_depth[k] = op.am_depth;
+        am_base[k] = op.am_base;
+    }
+    int32_t feedback = feedback_;
+    const int32_t feedback_shift = feedback_shift_;
+    uint32_t lfo_phase = lfo_phase_, vibrato_phase = vibrato_phase_, tremolo_phase = tremolo_phase_;
+    const int32_t vibrato_depth = vibrato_depth_, tremolo_depth = tremolo_depth_;
+
+    for (int32_t i = 0; i < frames; ++i) {
+        if constexpr (Vibrato) {
+            vibrato_phase += vibrato_increment_;
+            int32_t v = (t.sine[(vibrato_phase >> 15) & (kSineSize - 1)] * vibrato_depth) >> 15;
+            int64_t c = t.pitch[8192 + v];
+            for (int k = 0; k < 4; ++k) {
+                phase[k] += static_cast<uint32_t>((c * static_cast<int64_t>(increment[k])) >> 16);
+            }
+        }
+        const int32_t fb = (2 * feedback) >> feedback_shift;
+        int32_t lfo = 0;
+        if constexpr (Ams) {
+            lfo_phase += lfo_increment_;
+            lfo = t.sine[(lfo_phase >> 15) & (kSineSize - 1)] >> 7;
+        }
+        auto op = [&](int k, int32_t input) {
+            phase[k] += increment[k];
+            const int32_t index =
+                (input / 16 + static_cast<int32_t>(phase[k] >> 15)) & (kSineSize - 1);
+            const int64_t w = t.sine[index];
+            level[k] += step[k];
+            const uint32_t looked_up = amplitude[k][level[k] >> 16];
+            const int64_t e = linear[k] ? level[k] : looked_up;
+            const int64_t shaped = (w * e) >> 15;
+            if constexpr (Ams) {
+                return static_cast<int32_t>(((lfo * am_depth[k] + am_base[k]) * shaped) >> 15);
+            } else {
+                return static_cast<int32_t>(shaped);
+            }
+        };
+
+        const int32_t o1 = op(0, fb);
+        feedback = o1;
+        int64_t out = 0;
+        if constexpr (Alg == 0) {
+            out = op(3, op(2, op(1, o1)));
+        } else if constexpr (Alg == 1) {
+            int32_t o2 = op(1, 0);
+            out = op(3, op(2, o1 + o2));
+        } else if constexpr (Alg == 2) {
+            int32_t o3 = op(2, op(1, 0));
+            out = op(3, o1 + o3);
+        } else if constexpr (Alg == 3) {
+            int32_t o2 = op(1, o1);
+            int32_t o3 = op(2, 0);
+            out = op(3, o2 + o3);
+        } else if constexpr (Alg == 4) {
+            int32_t o2 = op(1, o1);
+            int32_t o3 = op(2, 0);
+            out = int64_t{o2} + op(3, o3);
+        } else if constexpr (Alg == 5) {
+            int32_t o2 = op(1, o1);
+            int32_t o3 = op(2, o1);
+            out = int64_t{o2} + o3 + op(3, o1);
+        } else if constexpr (Alg == 6) {
+            int32_t o2 = op(1, o1);
+            int32_t o3 = op(2, 0);
+            out = int64_t{o2} + o3 + op(3, 0);
+        } else {
+            int32_t o2 = op(1, 0);
+            int32_t o3 = op(2, 0);
+            out = int64_t{o1} + o2 + o3 + op(3, 0);
+        }
+
+        if constexpr (Tremolo) {
+            tremolo_phase += tremolo_increment_;
+            int64_t s = t.sine[(tremolo_phase >> 15) & (kSineSize - 1)];
+            out = (out * (4096 - (((s + 32768) * tremolo_depth) >> 11))) >> 12;
+        }
+        const double o = static_cast<double>(static_cast<int32_t>(out));
+        buffer[2 * i] += o * gl;
+        buffer[2 * i + 1] += o * gr;
+    }
+
+    for (int k = 0; k < 4; ++k) {
+        ops_[k].phase = phase[k];
+        if (!runs[k].silent) ops_[k].envelope.level = level[k];
+    }
+    feedback_ = feedback;
+    lfo_phase_ = lfo_phase;
+    vibrato_phase_ = vibrato_phase;
+    tremolo_phase_ = tremolo_phase;
 }
 
 bool fm_note::synthesize(double* buffer, int32_t frames, double sample_rate, double left,

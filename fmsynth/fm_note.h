@@ -56,6 +56,11 @@ class fm_note final : public note {
     template <int Alg, bool Ams>
     void render(double* buffer, int32_t frames, double gl, double gr);
     template <int Alg, bool Ams>
+    void render_exact(double* buffer, int32_t frames, double gl, double gr);
+    template <int Alg, bool Ams, bool Vibrato, bool Tremolo>
+    void render_steady(double* buffer, int32_t frames, double gl, double gr,
+                       const FmEnvelope::Run (&runs)[4]);
+    template <int Alg, bool Ams>
     int32_t next_sample();
     template <bool Ams>
     int32_t operator_output(FmOperator& op, int32_t input, int32_t lfo);

@@ -43,6 +43,16 @@ void build_waveform_tables(FmTables& t) {
         t.power[i] = static_cast<uint16_t>(std::trunc(std::pow(10.0, i / 907.1104943419011)));
     }
     t.power[4096] = 32767;
+    t.silence.fill(0);
+    // The amplitudes rise with the level, so the first level above each bound is found by
+    // the first table entry above it.
+    auto first_level_above = [&t](uint32_t amplitude) {
+        uint32_t i = 0;
+        while (i < 4096 && t.power[i] <= amplitude) ++i;
+        return i << 16;
+    };
+    t.level_above_1 = first_level_above(1);
+    t.level_above_1024 = first_level_above(1024);
     for (int i = 0; i < 16384; ++i) {
         double semitones = (i / 16384.0 - 0.5) * 256 / 12;
         t.pitch[i] = static_cast<int32_t>(std::trunc((std::pow(2.0, semitones) - 1) * 65536));

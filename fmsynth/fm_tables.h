@@ -28,6 +28,12 @@ struct FmTables {
     std::array<std::array<double, 128>, 4> detune;        // [DT 0..3][note] -> Hz
     std::array<int32_t, 8> feedback_shift;
     std::array<double, 8> lfo_frequency;
+    // All zero: the amplitudes of a finished envelope, whatever its level.
+    std::array<uint16_t, 4097> silence;
+    // The lowest log levels whose amplitude is above 1 and above kFastReleaseAmplitude
+    // (1024): where a fall ends, and where a release turns into the fast release.
+    uint32_t level_above_1;
+    uint32_t level_above_1024;
 };
 
 // The tables, built on the first call (thread-safe).
