@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sequencer/smf_output.h"
@@ -12,8 +13,11 @@ namespace smf_test {
 
 using Bytes = std::vector<uint8_t>;
 
+// Byte by byte: GCC 12 at -O3 warns, wrongly, about vector::insert of a range at the end
+// of a vector built from an initializer list (-Warray-bounds).
 inline void append(Bytes& to, const Bytes& more) {
-    to.insert(to.end(), more.begin(), more.end());
+    to.reserve(to.size() + more.size());
+    for (const uint8_t b : more) to.push_back(b);
 }
 
 inline void append_be(Bytes& to, uint32_t value, int count) {
@@ -63,12 +67,23 @@ inline Bytes body(std::initializer_list<uint8_t> events) {
 
 inline std::string hex(const uint8_t* bytes, size_t length) {
     static const char digits[] = "0123456789ABCDEF";
-    std::string out;
+    std::string out(2 * length, '0');
     for (size_t i = 0; i < length; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 15];
     }
     return out;
+}
+
+// The lines are built by appending to one string: GCC 12 at -O3 warns, wrongly, that
+// "literal" + std::string may copy overlapping memory (-Wrestrict).
+inline std::string port_line(uint32_t port, std::string_view what, const std::string& bytes) {
+    std::string line("p");
+    line += std::to_string(port);
+    line += ' ';
+    line += what;
+    line += bytes;
+    return line;
 }
 
 // Writes down every callback as one line of text, so a test compares whole sequences.
@@ -78,13 +93,17 @@ struct RecordingOutput : output {
     void on_short_message(uint32_t port, uint32_t message) override {
         const uint8_t bytes[3] = {static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
                                   static_cast<uint8_t>(message >> 16)};
-        log.push_back("p" + std::to_string(port) + " " + hex(bytes, 3));
+        log.push_back(port_line(port, "", hex(bytes, 3)));
     }
     void on_sysex(uint32_t port, const uint8_t* bytes, size_t length) override {
-        log.push_back("p" + std::to_string(port) + " sysex " + hex(bytes, length));
+        log.push_back(port_line(port, "sysex ", hex(bytes, length)));
     }
     void on_meta(uint8_t type, const uint8_t* data, size_t length) override {
-        log.push_back("meta " + hex(&type, 1) + " " + hex(data, length));
+        std::string line("meta ");
+        line += hex(&type, 1);
+        line += ' ';
+        line += hex(data, length);
+        log.push_back(std::move(line));
     }
     void on_reset() override { log.push_back("reset"); }
 };
