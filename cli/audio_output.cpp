@@ -91,9 +91,14 @@ class PartFile {
         const fs::path path(target);
         const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            part_ = (folder / ("." + path.filename().string() + "." + std::to_string(QZ_GETPID()) +
-                               "-" + std::to_string(attempt) + ".part"))
-                        .string();
+            std::string name = ".";
+            name += path.filename().string();
+            name += '.';
+            name += std::to_string(QZ_GETPID());
+            name += '-';
+            name += std::to_string(attempt);
+            name += ".part";
+            part_ = (folder / name).string();
             fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
             if (fd_ < 0 && errno != EEXIST) break;
         }

@@ -7,6 +7,7 @@
 #include "cli/command_specs.h"
 #include "cli/commands.h"
 #include "cli/plugin_host.h"
+#include "platform/platform.h"
 
 #ifndef QZ_VERSION
 #define QZ_VERSION "unknown"
@@ -38,11 +39,18 @@ void print_help(std::FILE* to) {
                  "  vestra --version\n      The version and the plug-in's own description.\n");
 }
 
+// The version, the plug-in's own description, and where the plug-in's files are looked
+// for (an installed tool finds them beside its real path).
 int print_version() {
     std::printf("vestra %s\n", QZ_VERSION);
     cli::PluginHost host;
     const std::string text = host.module_text();
     if (!text.empty()) std::printf("%s\n", text.c_str());
+    const std::u16string folder = platform::module_folder();
+    const bool bank =
+        !folder.empty() && platform::file_exists(platform::join_path(folder, u"programs.txt"));
+    std::printf("plug-in folder: %s (voice bank programs.txt %s)\n",
+                platform::utf16_to_utf8(folder).c_str(), bank ? "found" : "missing");
     return 0;
 }
 

@@ -57,8 +57,11 @@ void print_command_help(const CommandSpec& spec, std::FILE* to) {
                  spec.summary.data());
     if (!spec.options.empty()) std::fprintf(to, "\noptions:\n");
     for (const OptionSpec& o : spec.options) {
-        std::string left = std::string(o.name);
-        if (!o.value.empty()) left += " " + std::string(o.value);
+        std::string left(o.name);
+        if (!o.value.empty()) {
+            left += ' ';
+            left += o.value;
+        }
         std::fprintf(to, "  %-16s %.*s\n", left.c_str(), int(o.help.size()), o.help.data());
     }
     std::fprintf(to, "  %-16s %s\n", "-h, --help", "show this help and exit");

@@ -39,6 +39,11 @@ std::u16string module_folder() {
     if (dladdr(reinterpret_cast<void*>(&module_folder), &info) == 0 || info.dli_fname == nullptr) {
         return {};
     }
+    // A program is named as it was started: without a folder when the shell found it
+    // through PATH. The kernel knows its real path.
+    if (std::string_view(info.dli_fname).find('/') == std::string_view::npos) {
+        return host_executable_folder();
+    }
     char resolved[PATH_MAX];
     if (realpath(info.dli_fname, resolved) != nullptr) return folder_of(resolved);
     return folder_of(info.dli_fname);

@@ -9,11 +9,11 @@ windows_packages=()
 if [ "${1:-}" = "--windows" ]; then
     shift
     windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
-                      gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+                      gstreamer1.0-plugins-base gstreamer1.0-plugins-good libz-mingw-w64-dev)
 fi
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-          libbenchmark-dev libsndfile1-dev zlib1g-dev python3 python3-mido python3-numpy abcmidi "${windows_packages[@]}" "$@")
+          libbenchmark-dev libsndfile1-dev zlib1g-dev python3 python3-mido python3-numpy abcmidi clang "${windows_packages[@]}" "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -12,10 +12,9 @@ bin=$build/bin
 echo "== Windows cross build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF -DQZ_WERROR=ON
-# The plug-in (with every subsystem it links) and the test programs; the vestra tool is a
-# Linux program and is not part of the Windows delivery.
+# The plug-in (with every subsystem it links), the vestra tool and the test programs.
 targets=(platform_windows_test)
-[ -f plugin/CMakeLists.txt ] && targets+=(qz_plugin windows_host_test)
+[ -f plugin/CMakeLists.txt ] && targets+=(qz_plugin windows_host_test vestra)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 # The plug-in exports exactly hmx_CreateInstance and needs no DLL beyond the ones
@@ -58,6 +57,36 @@ trap cleanup EXIT
 env -u DISPLAY -u WAYLAND_DISPLAY timeout 300 wineboot -i >/dev/null 2>&1 || { echo "FAIL: wineboot"; exit 1; }
 
 failed=0
+
+# The Windows delivery: a .zip with the plug-in, its voice bank and rhythm samples and
+# vestra.exe, unpacked into a folder of its own; the tool tells and renders a song there.
+check_zip() {
+    local zip dir
+    (cd "$build" && cpack -G ZIP >cpack.log 2>&1) || { cat "$build/cpack.log"; return 1; }
+    zip=$(realpath "$build"/qzvestra-*-win64.zip)
+    dir=$(mktemp -d /tmp/qzvestra-zip.XXXXXX)
+    (cd "$dir" && cmake -E tar xf "$zip")
+    for f in qzvestra.hmx programs.txt Rhythm/2608_BD.WAV vestra.exe; do
+        [ -e "$dir/$f" ] || { echo "FAIL: $zip lacks $f"; return 1; }
+    done
+    cp examples/fm/sunrise.fpy examples/midi/evening_walk.mpy "$dir/"
+    (
+        cd "$dir"
+        run() { env -u DISPLAY -u WAYLAND_DISPLAY timeout 300 wine ./vestra.exe "$@" 2>&1 | tr -d '\r'; }
+        run --version | grep -q "(voice bank programs.txt found)" || { echo "FAIL: vestra.exe --version"; exit 1; }
+        run info sunrise.fpy | grep -q "loop          0.000 s to" || { echo "FAIL: vestra.exe info"; exit 1; }
+        run render evening_walk.mpy -o walk.wav --loops 1 --fade 1 >/dev/null
+        # 2 s of intro, one 8 s loop and 1 s of fade at 44100 Hz, 4 bytes a frame, 44 of header.
+        [ "$(stat -c %s walk.wav 2>/dev/null)" = $((44 + 4 * 11 * 44100)) ] || { echo "FAIL: vestra.exe render"; exit 1; }
+    ) || { rm -rf "$dir"; return 1; }
+    rm -rf "$dir"
+    echo "ok: $(basename "$zip"): vestra.exe tells and renders songs in Wine"
+}
+if [ -f plugin/CMakeLists.txt ]; then
+    echo "-- the .zip and vestra.exe"
+    check_zip || failed=1
+fi
+
 for program in platform_windows_test windows_host_test; do
     [ -f "$bin/$program.exe" ] || continue
     echo "-- $program"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, then the unit tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (any report fails the run), then the
-# decoder thread tests under ThreadSanitizer.
+# decoder thread tests under ThreadSanitizer, Release builds with GCC (and its .deb) and
+# Clang, and the Windows cross build (with its .zip) in Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -27,6 +28,18 @@ cmake --build build-tsan -j "$jobs" --target decoder_thread_tests
 echo "== decoder threads under ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -R '^decoder_thread_tests$'
+
+# A user's plain Release build (-O3) with either compiler: the libraries, the plug-in and
+# vestra, warnings as errors (tests and benchmarks are built above). The GCC one is packaged.
+echo "== release build with GCC, and its Debian package installed into a throw-away root"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_WERROR=ON \
+      -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF
+cmake --build build-release -j "$jobs"
+scripts/check-package.sh build-release
+echo "== release build with Clang"
+CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_WERROR=ON \
+      -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF
+cmake --build build-clang -j "$jobs"
 
 echo "== Windows: cross build, plug-in exports and imports, tests in Wine"
 scripts/test-windows.sh
