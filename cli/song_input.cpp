@@ -13,6 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr size_t kMaxSmfBytes = 0x200000;
+
 bool has_extension(std::string_view path, std::string_view ext) {
     if (path.size() < ext.size()) return false;
     const std::string_view tail = path.substr(path.size() - ext.size());
@@ -75,6 +77,11 @@ bool read_song_input(const std::string& path, SongInput& input, std::string& err
 
     if (starts_with_bytes(input.bytes, "MThd") || is_smf_name(path)) {
         input.smf = true;
+        // The decoder holds a MIDI file in a buffer of this size.
+        if (input.bytes.size() > kMaxSmfBytes) {
+            error = "cannot play " + path + ": a Standard MIDI File of more than 2 MiB";
+            return false;
+        }
         return true;
     }
     input.kind = song_kind_from_extension(platform::utf8_to_utf16(path));

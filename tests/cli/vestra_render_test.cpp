@@ -83,6 +83,11 @@ class VestraRender : public ::testing::Test {
         song_builder::MidiSongBuilder ending;
         ending.add_track(0, 0, {0x02, 0, 0, 0x01, 60, 48, 0x01, 64, 48, 0x01, 67, 96, 0x00});
         write("ending.mpy", ending.build());
+        // The same on the chip: built-in voice 9, one second of A4, a tick of rest (the
+        // key-off), then the track ends.
+        song_builder::FmSongBuilder fm_ending;
+        fm_ending.add_track(0, {2, 0xB0, 0x0A, 11, 14, 0, 0, 0x45, 96, 1, 0, 1, 3, 0xF0, 0x10});
+        write("ending.fpy", fm_ending.build());
         write("broken.mpy", song_builder::Bytes(40, 0));
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -140,19 +145,40 @@ TEST_F(VestraRender, LoopingSongPlaysItsLoopsThenFadesOut) {
 // A song that ends keeps its release: the sound goes on past the reported length and dies
 // away to silence (0.1 s below -90 dBFS) instead of being cut.
 TEST_F(VestraRender, EndingSongKeepsItsTailUntilSilence) {
-    ASSERT_EQ(vestra("info --json ending.mpy", ">info.txt"), 0) << err_;
-    std::ifstream in(dir_ / "info.txt");
-    std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t at = json.find("\"length_frames\":");
-    ASSERT_NE(at, std::string::npos) << json;
-    const size_t length = std::stoul(json.substr(at + 16));
+    for (const std::string song : {"ending.mpy", "ending.fpy"}) {
+        SCOPED_TRACE(song);
+        ASSERT_EQ(vestra("info --json " + song, ">info.txt"), 0) << err_;
+        std::ifstream in(dir_ / "info.txt");
+        const std::string json((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const size_t at = json.find("\"length_frames\":");
+        ASSERT_NE(at, std::string::npos) << json;
+        const size_t length = std::stoul(json.substr(at + 16));
 
-    ASSERT_EQ(vestra("render ending.mpy -o tail.wav"), 0) << err_;
-    const Sound tail = sound("tail.wav");
-    ASSERT_GT(tail.frames(), length + 4410);
-    EXPECT_LE(tail.frames(), length + 441000);
-    EXPECT_GT(peak16(tail, length, 441), 50) << "the last note still sounds after the end";
-    EXPECT_LE(peak16(tail, tail.frames() - 4410, 4410), 1) << "and has died away at the end";
+        ASSERT_EQ(vestra("render " + song + " -o tail.wav"), 0) << err_;
+        const Sound tail = sound("tail.wav");
+        ASSERT_GT(tail.frames(), length + 4410);
+        EXPECT_LE(tail.frames(), length + 441000);
+        EXPECT_GT(peak16(tail, length, 441), 50) << "the last note still sounds after the end";
+        EXPECT_LE(peak16(tail, tail.frames() - 4410, 4410), 1) << "and has died away at the end";
+    }
+}
+
+// --start seeks before rendering, on both roads, and --seconds counts from there: the
+// output is the same stretch a render from the beginning holds.
+TEST_F(VestraRender, StartSeeksIntoTheSong) {
+    for (const std::string song : {"loop.mpy", "ending.fpy"}) {
+        SCOPED_TRACE(song);
+        ASSERT_EQ(vestra("render " + song + " -o whole.wav --rate 8000 --seconds 2.5"), 0) << err_;
+        ASSERT_EQ(vestra("render " + song + " -o part.wav --rate 8000 --start 0.5 --seconds 2"), 0)
+            << err_;
+        const Sound whole = sound("whole.wav");
+        const Sound part = sound("part.wav");
+        ASSERT_EQ(part.frames(), 2u * 8000);
+        EXPECT_TRUE(
+            std::equal(part.samples.begin(), part.samples.end(), whole.samples.begin() + 2 * 4000));
+        EXPECT_GT(peak16(part, 0, part.frames()), 1000);
+    }
 }
 
 // The same render as WAV, FLAC (16 and 24 bits), Ogg Vorbis, Opus, MP3 and a WAV stream on
