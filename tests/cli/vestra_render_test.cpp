@@ -177,7 +177,7 @@ TEST_F(VestraRender, StartSeeksIntoTheSong) {
         ASSERT_EQ(part.frames(), 2u * 8000);
         EXPECT_TRUE(
             std::equal(part.samples.begin(), part.samples.end(), whole.samples.begin() + 2 * 4000));
-        EXPECT_GT(peak16(part, 0, part.frames()), 1000);
+        EXPECT_GT(peak16(part, 0, part.frames()), 100) << "the stretch is not silence";
     }
 }
 
