@@ -83,9 +83,59 @@ bool write_all(int fd, const void* bytes, size_t length) {
 
 // The file a sink writes into: a new file beside the target, renamed over it at the end,
 // so a failed or interrupted render never leaves a half-written file under the real name.
-class PartFile {
+// Where a sink's bytes go: a file completed by commit(), or a stream.
+class Destination {
   public:
-    ~PartFile() { discard(); }
+    virtual ~Destination() = default;
+    virtual int fd() const = 0;
+    virtual bool commit(std::string& error) = 0;
+};
+
+// Standard output or a device or pipe named by the user.
+class StreamFd final : public Destination {
+  public:
+    ~StreamFd() override {
+        if (owned_) ::close(fd_);
+    }
+    bool open(const std::string& path, std::string& error) {
+        if (path == "-") {
+#ifdef _WIN32
+            _setmode(1, O_BINARY);
+#endif
+            fd_ = 1;
+            return true;
+        }
+        fd_ = ::open(path.c_str(), O_WRONLY | O_BINARY);
+        if (fd_ < 0) {
+            error = "cannot write " + path + ": " + reason(errno);
+            return false;
+        }
+        owned_ = true;
+        path_ = path;
+        return true;
+    }
+    int fd() const override {
+        return fd_;
+    }
+    bool commit(std::string& error) override {
+        if (owned_ && ::close(fd_) != 0) {
+            owned_ = false;
+            error = "writing " + path_ + " failed: " + reason(errno);
+            return false;
+        }
+        owned_ = false;
+        return true;
+    }
+
+  private:
+    int fd_ = -1;
+    bool owned_ = false;
+    std::string path_;
+};
+
+class PartFile final : public Destination {
+  public:
+    ~PartFile() override { discard(); }
 
     bool create(const std::string& target, std::string& error) {
         const fs::path path(target);
@@ -111,9 +161,9 @@ class PartFile {
         return true;
     }
 
-    int fd() const { return fd_; }
+    int fd() const override { return fd_; }
 
-    bool commit(std::string& error) {
+    bool commit(std::string& error) override {
         if (::close(fd_) != 0) {
             fd_ = -1;
             error = "writing " + target_ + " failed: " + reason(errno);
@@ -163,7 +213,7 @@ class WavSink final : public AudioSink {
   public:
     static constexpr uint64_t kMaxWavData = 0xFFFFFFFFull - 36;
 
-    WavSink(const AudioTarget& target, int fd, std::unique_ptr<PartFile> part)
+    WavSink(const AudioTarget& target, int fd, std::unique_ptr<Destination> part)
         : target_(target), fd_(fd), part_(std::move(part)) {
         bytes_per_frame_ = static_cast<uint32_t>(2 * target.bits / 8);
         rf64_ = target.max_frames * bytes_per_frame_ > kMaxWavData;
@@ -265,7 +315,7 @@ class WavSink final : public AudioSink {
 
     AudioTarget target_;
     int fd_;
-    std::unique_ptr<PartFile> part_;
+    std::unique_ptr<Destination> part_;
     uint32_t bytes_per_frame_ = 4;
     bool rf64_ = false;
     uint64_t frames_ = 0;
@@ -375,6 +425,17 @@ class SndfileSink final : public AudioSink {
 
 }  // namespace
 
+std::string followed_links(const std::string& path) {
+    fs::path p(path);
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    return p.string();
+}
+
 std::optional<AudioFormat> audio_format_named(std::string_view name) {
     const std::string n = lower(name.starts_with(".") ? name.substr(1) : name);
     for (const FormatInfo& f : kFormats) {
@@ -426,28 +487,33 @@ std::unique_ptr<AudioSink> open_audio_sink(const AudioTarget& target, std::strin
                 " (it writes " + writable_formats() + ")";
         return nullptr;
     }
-    if (target.path == "-") {
+    std::error_code ec;
+    const fs::file_status status = fs::status(target.path, ec);
+    if (fs::is_directory(status)) {
+        error = "cannot write " + target.path + ": it is a directory";
+        return nullptr;
+    }
+    // Standard output, and things that are not files (/dev/stdout, a named pipe): written
+    // straight, as a stream, never replaced by a renamed file.
+    const bool stream = target.path == "-" || (fs::exists(status) && !fs::is_regular_file(status));
+    if (stream) {
         if (target.format != AudioFormat::Wav) {
-            error = "only WAV streams to standard output";
+            error = "only WAV streams to ";
+            error += target.path == "-" ? std::string("standard output") : target.path;
             return nullptr;
         }
-#ifdef _WIN32
-        _setmode(1, O_BINARY);
-#endif
-        auto sink = std::make_unique<WavSink>(target, 1, nullptr);
+        auto out = std::make_unique<StreamFd>();
+        if (!out->open(target.path, error)) return nullptr;
+        auto sink = std::make_unique<WavSink>(target, out->fd(), std::move(out));
         if (!sink->start()) {
             error = sink->error();
             return nullptr;
         }
         return sink;
     }
-    std::error_code ec;
-    if (fs::is_directory(target.path, ec)) {
-        error = "cannot write " + target.path + ": it is a directory";
-        return nullptr;
-    }
+    // Through a link the file it names is replaced, and the link stays.
     auto part = std::make_unique<PartFile>();
-    if (!part->create(target.path, error)) return nullptr;
+    if (!part->create(followed_links(target.path), error)) return nullptr;
 #if QZ_HAVE_SNDFILE
     if (target.format != AudioFormat::Wav) {
         auto sink = std::make_unique<SndfileSink>(target, std::move(part));

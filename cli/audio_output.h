@@ -24,6 +24,10 @@ bool format_takes_bits(AudioFormat format, int bits);
 // The output rates a format accepts when it cannot take every rate (Opus); 0 when any.
 bool format_takes_rate(AudioFormat format, uint32_t rate);
 
+// The file a path names once its links are followed (itself when it is no link); the file
+// need not exist.
+std::string followed_links(const std::string& path);
+
 struct AudioTarget {
     std::string path;  // "-" for standard output
     AudioFormat format = AudioFormat::Wav;

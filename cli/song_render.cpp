@@ -161,6 +161,13 @@ class Renderer {
     uint64_t written_ = 0;
 };
 
+// Standard output under another name, a terminal, a pipe: not a file to name a format by.
+bool is_stream(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
 bool same_file(const std::string& a, const std::string& b) {
     std::error_code ec;
     return fs::equivalent(a, b, ec) && !ec;
@@ -171,9 +178,9 @@ bool same_file(const std::string& a, const std::string& b) {
 bool choose_format(const RenderRequest& request, AudioFormat& format, std::string& error) {
     if (request.format) {
         format = *request.format;
-    } else if (request.output == "-") {
+    } else if (request.output == "-" || is_stream(request.output)) {
         format = AudioFormat::Wav;
-    } else if (const auto by_name = audio_format_of_path(request.output)) {
+    } else if (const auto by_name = audio_format_of_path(followed_links(request.output))) {
         format = *by_name;
     } else {
         error = "cannot tell the format of " + request.output + " from its extension (" +

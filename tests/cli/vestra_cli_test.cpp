@@ -293,6 +293,8 @@ TEST_F(VestraTool, RenderWritesTheRequestedStretchAsWav) {
          3 * 22050},
         {"render loop.mpy -o out.wav --rate 8000 --loops 3 --fade 0.5", 8000, 7 * 8000 + 4000},
         {"render loop.mpy -o out.wav --rate 8000 --start 2 --seconds 0.5", 8000, 4000},
+        // A song that ends still gives every second asked for.
+        {"render song.mpy -o out.wav --rate 8000 --seconds 2", 8000, 16000},
     };
     for (const auto& c : cases) {
         fs::remove(dir_ / "out.wav");

@@ -203,10 +203,14 @@ TEST_F(VestraRender, EveryFormatReadsBackWithTheRightLengthAndContent) {
         {"-o out.wav --bits 24", "out.wav", 44100, true, SF_FORMAT_PCM_24},
         {"-o out.raw --format flac", "out.raw", 44100, true, SF_FORMAT_PCM_16},
         {"-o - >stream.wav", "stream.wav", 44100, true, SF_FORMAT_PCM_16},
+        {"-o /dev/stdout | cat >piped.wav", "piped.wav", 44100, true, SF_FORMAT_PCM_16},
+        {"-o /dev/stdout >redirected.wav", "redirected.wav", 44100, true, SF_FORMAT_PCM_16},
+        {"-o link.wav", "target.wav", 44100, true, SF_FORMAT_PCM_16},
         {"-o out.ogg", "out.ogg", 44100, false, SF_FORMAT_VORBIS},
         {"-o out.opus", "out.opus", 48000, false, SF_FORMAT_OPUS},
         {"-o out.mp3", "out.mp3", 44100, false, SF_FORMAT_MPEG_LAYER_III},
     };
+    fs::create_symlink("target.wav", dir_ / "link.wav");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         ASSERT_EQ(vestra(std::string("render loop.mpy --seconds 4 ") + c.args, ""), 0) << err_;
@@ -221,6 +225,22 @@ TEST_F(VestraRender, EveryFormatReadsBackWithTheRightLengthAndContent) {
             EXPECT_NEAR(rms(s, 0, s.frames()), loudness, 0.2 * loudness);
         }
     }
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.wav")) << "a link is written through, not replaced";
+}
+
+// A WAV that may pass 4 GiB is RF64 from its first byte, its sizes in the ds64 chunk: a
+// render is never cut at what 32-bit sizes can state. (Only the header is read here.)
+TEST_F(VestraRender, LongWavIsRf64FromTheStart) {
+    vestra("render loop.mpy -o - --rate 192000 --bits 24 --seconds 4000 | head -c 80 >head.bin",
+           "");
+    std::ifstream in(dir_ / "head.bin", std::ios::binary);
+    std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(h.size(), 80u);
+    EXPECT_EQ(h.substr(0, 4), "RF64");
+    EXPECT_EQ(h.substr(12, 4), "ds64");
+    uint64_t data_size = 0;
+    for (int i = 7; i >= 0; --i) data_size = data_size << 8 | static_cast<uint8_t>(h[28 + i]);
+    EXPECT_EQ(data_size, 4000ull * 192000 * 6);
 }
 
 // Many songs into a folder at once: each one lands as OUTDIR/NAME.EXT, one broken song
