@@ -1,10 +1,10 @@
 #include "opna/resampler.h"
 
+#include <algorithm>
+
 namespace opna {
 
 void resampler::render(ym2608& chip, int32_t* out, uint32_t n) {
-    constexpr uint32_t kChunk = 64;
-    frame frames[kChunk];
     for (uint32_t i = 0; i < n; ++i) {
         m_phase += m_chip_rate;
         const uint64_t count = m_phase / m_output_rate;
@@ -14,12 +14,8 @@ void resampler::render(ym2608& chip, int32_t* out, uint32_t n) {
             int64_t right = 0;
             for (uint64_t done = 0; done < count;) {
                 const uint32_t run =
-                    static_cast<uint32_t>(count - done < kChunk ? count - done : kChunk);
-                chip.generate(frames, run);
-                for (uint32_t k = 0; k < run; ++k) {
-                    left += frames[k].fm_left + frames[k].ssg;
-                    right += frames[k].fm_right + frames[k].ssg;
-                }
+                    static_cast<uint32_t>(std::min<uint64_t>(count - done, 1u << 30));
+                chip.generate_sums(run, left, right);
                 done += run;
             }
             m_last_left = static_cast<int32_t>(left / static_cast<int64_t>(count));

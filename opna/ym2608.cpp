@@ -187,6 +187,28 @@ void ym2608::generate(frame* output, uint32_t n) {
     }
 }
 
+void ym2608::generate_sums(uint32_t n, int64_t& left, int64_t& right) {
+    state& s = *m_state;
+    while (n > 0) {
+        if (s.fm_countdown == 0) {
+            s.fm_countdown = s.clock_division.fm_frames;
+            s.clock_fm();
+        }
+        if (s.ssg_countdown == 0) {
+            s.ssg_countdown = s.clock_division.ssg_frames;
+            s.ssg_out =
+                static_cast<int32_t>(static_cast<int64_t>(s.psg.tick()) * s.ssg_gain / 65536);
+        }
+        // Both outputs hold until the nearer of their next clocks.
+        const uint32_t run = std::min({n, s.fm_countdown, s.ssg_countdown});
+        left += int64_t{s.fm_left + s.ssg_out} * run;
+        right += int64_t{s.fm_right + s.ssg_out} * run;
+        s.fm_countdown -= run;
+        s.ssg_countdown -= run;
+        n -= run;
+    }
+}
+
 ym2608::snapshot::snapshot() = default;
 ym2608::snapshot::~snapshot() = default;
 ym2608::snapshot::snapshot(snapshot&&) noexcept = default;

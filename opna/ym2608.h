@@ -82,6 +82,10 @@ class ym2608 {
 
     // n frames at kFrameRate.
     void generate(frame* output, uint32_t n);
+    // Runs n frames as generate() does and adds their FM-plus-SSG values, left and right,
+    // to the sums; a value the chip holds for several frames is added once, times their
+    // number.
+    void generate_sums(uint32_t n, int64_t& left, int64_t& right);
 
     void set_fm_gain(int32_t gain);
     void set_ssg_gain(int32_t gain);
