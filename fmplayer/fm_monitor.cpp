@@ -114,10 +114,11 @@ void FmMonitor::gather(VestraFmPlayer::Impl& player, uint64_t position, monitor:
 }
 
 // Live file, ring slot and header, and the song's own file once per switch-on. A watcher
-// may read any of them at any moment: each write leaves a whole file behind.
+// may read any of them at any moment. The live file is replaced whole (a new file renamed
+// over it), never rewritten in place, so a watcher reading it always gets one whole frame.
+// The ring's header is written after its slot: the slot it counts is complete.
 void FmMonitor::publish() {
-    const platform::FreshFile live{monitor::kFrameSize, frame_, monitor::kFrameSize};
-    folder_.write_at(kLiveFile, live, {{0, frame_, monitor::kFrameSize}});
+    folder_.replace_file(kLiveFile, frame_, monitor::kFrameSize);
 
     // The frame first, then the header that counts it.
     const uint32_t slot = ring_count % monitor::kRingSlots;

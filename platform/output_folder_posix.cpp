@@ -21,11 +21,21 @@ struct OutputFolder::State {
         int fd = -1;
     };
     static constexpr int kOpenFiles = 4;
+    // Native names of the files replaced whole, and the name each new content is written
+    // under before it is renamed into place: worked out once, so replacing allocates nothing.
+    struct ReplacedFile {
+        std::u16string name;
+        std::string native;
+        std::string temp;
+    };
+    static constexpr int kReplacedFiles = 4;
 
     std::string path;
     int folder = -1;
     OpenFile files[kOpenFiles];
     int next_victim = 0;
+    ReplacedFile replaced[kReplacedFiles];
+    int next_replaced = 0;
     uint32_t temp_serial = 0;
 };
 
@@ -167,17 +177,50 @@ bool OutputFolder::delete_file(std::u16string_view name) {
            (::unlinkat(state_->folder, native.c_str(), 0) == 0 || errno == ENOENT);
 }
 
+namespace {
+
+const OutputFolder::State::ReplacedFile& replaced_file(OutputFolder::State& s,
+                                                       std::u16string_view name) {
+    for (const auto& r : s.replaced) {
+        if (!r.native.empty() && r.name == name) return r;
+    }
+    auto& r = s.replaced[s.next_replaced];
+    s.next_replaced = (s.next_replaced + 1) % OutputFolder::State::kReplacedFiles;
+    r.name.assign(name);
+    r.native = utf16_to_utf8(name);
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%p.tmp", static_cast<long>(::getpid()),
+                  static_cast<void*>(&s));
+    r.temp = "." + r.native + suffix;
+    return r;
+}
+
+// Writes the content under the temporary name, then renames it over the file: a reader has
+// the previous file or the new one, never one being written.
+bool replace_by_rename(OutputFolder::State& s, const OutputFolder::State::ReplacedFile& r,
+                       const void* data, size_t size) {
+    ::unlinkat(s.folder, r.temp.c_str(), 0);  // left behind by a writer that died
+    const int fd = ::openat(s.folder, r.temp.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = write_fully(fd, data, size, 0);
+    ::close(fd);
+    if (!written || ::renameat(s.folder, r.temp.c_str(), s.folder, r.native.c_str()) != 0) {
+        ::unlinkat(s.folder, r.temp.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool OutputFolder::replace_file(std::u16string_view name, const void* data, size_t size) {
     if (!is_open()) return false;
     forget(*state_, name);
-    const std::string native = utf16_to_utf8(name);
-    if (native.empty()) return false;
-    const FreshFile whole{size, data, size};
-    int fd = publish_new_file(*state_, native, whole);
-    if (fd < 0 && reopen_folder_if_gone(*state_)) fd = publish_new_file(*state_, native, whole);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    const State::ReplacedFile& r = replaced_file(*state_, name);
+    if (r.native.empty()) return false;
+    if (replace_by_rename(*state_, r, data, size)) return true;
+    return reopen_folder_if_gone(*state_) && replace_by_rename(*state_, r, data, size);
 }
 
 bool OutputFolder::write_at(std::u16string_view name, const FreshFile& fresh,

@@ -1,7 +1,11 @@
 // A folder of published files on Windows: each write opens the file shared for reading,
 // writing and deletion, so that readers and other writers are never locked out, writes
-// and closes it again.
+// and closes it again. Whole files are replaced by writing a file of their own and moving it
+// over the old one.
 #include <windows.h>
+
+#include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/platform_windows.h"
@@ -13,6 +17,7 @@ struct OutputFolder::State {
     struct KnownFile {
         std::u16string name;
         std::wstring path;
+        std::wstring temp_path;  // where a whole new content is written before the move
     };
     static constexpr int kKnownFiles = 4;
 
@@ -21,16 +26,22 @@ struct OutputFolder::State {
     KnownFile known[kKnownFiles];
     int next_victim = 0;
 
-    const std::wstring& path_of(std::u16string_view name) {
-        for (const KnownFile& k : known) {
-            if (!k.path.empty() && k.name == name) return k.path;
+    KnownFile& known_file(std::u16string_view name) {
+        for (KnownFile& k : known) {
+            if (!k.path.empty() && k.name == name) return k;
         }
         KnownFile& k = known[next_victim];
         next_victim = (next_victim + 1) % kKnownFiles;
         k.name.assign(name);
         k.path = to_win32_path(join_path(path, name));
-        return k.path;
+        k.temp_path.clear();
+        if (!k.path.empty()) {
+            k.temp_path = k.path + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                          std::to_wstring(reinterpret_cast<uintptr_t>(this)) + L".tmp";
+        }
+        return k;
     }
+    const std::wstring& path_of(std::u16string_view name) { return known_file(name).path; }
 };
 
 namespace {
@@ -65,8 +76,7 @@ bool set_size(HANDLE file, uint64_t size) {
 }
 
 // Opens a file of the folder; the folder is made again when it has gone away.
-HANDLE open_in_folder(OutputFolder::State& s, std::u16string_view name, DWORD disposition) {
-    const std::wstring& path = s.path_of(name);
+HANDLE open_path_in_folder(OutputFolder::State& s, const std::wstring& path, DWORD disposition) {
     if (path.empty()) return INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 2; ++attempt) {
         HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -76,6 +86,10 @@ HANDLE open_in_folder(OutputFolder::State& s, std::u16string_view name, DWORD di
         if (GetLastError() != ERROR_PATH_NOT_FOUND || !create_directory(s.path)) break;
     }
     return INVALID_HANDLE_VALUE;
+}
+
+HANDLE open_in_folder(OutputFolder::State& s, std::u16string_view name, DWORD disposition) {
+    return open_path_in_folder(s, s.path_of(name), disposition);
 }
 
 }  // namespace
@@ -106,10 +120,22 @@ bool OutputFolder::delete_file(std::u16string_view name) {
     return DeleteFileW(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
+// A reader that holds the file open without allowing deletion keeps the move out: then the
+// file stays as it was (whole) and the call fails.
 bool OutputFolder::replace_file(std::u16string_view name, const void* data, size_t size) {
     if (!state_->open) return false;
-    HandleCloser file{open_in_folder(*state_, name, CREATE_ALWAYS)};
-    return file.handle != INVALID_HANDLE_VALUE && write_fully(file.handle, data, size, 0);
+    const State::KnownFile& known = state_->known_file(name);
+    const std::wstring& path = known.path;
+    const std::wstring& temp = known.temp_path;
+    if (path.empty()) return false;
+    bool written = false;
+    {
+        HandleCloser file{open_path_in_folder(*state_, temp, CREATE_ALWAYS)};
+        written = file.handle != INVALID_HANDLE_VALUE && write_fully(file.handle, data, size, 0);
+    }
+    if (written && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    DeleteFileW(temp.c_str());
+    return false;
 }
 
 bool OutputFolder::write_at(std::u16string_view name, const FreshFile& fresh,

@@ -84,7 +84,10 @@ class OutputFolder {
     bool is_open() const;
     // A missing file counts as deleted.
     bool delete_file(std::u16string_view name);
-    // Writes a whole file: readers find either the previous content or all of the new.
+    // Writes a whole file: the new content is written under another name and renamed into
+    // place, so readers find either the previous file or all of the new one, and a reader
+    // that has the file open keeps what it opened. Allocates nothing once the name was
+    // replaced before (up to four names), so it may run in a render path.
     bool replace_file(std::u16string_view name, const void* data, size_t size);
     // Writes each piece at its offset of a file, in order, each in one write. A missing file,
     // or one shorter than fresh.size, is first replaced by `fresh`. Files stay open between

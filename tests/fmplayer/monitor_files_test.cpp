@@ -339,6 +339,32 @@ TEST_F(MonitorFiles, SeekWritesFramesFromTheRestartedSong) {
     EXPECT_EQ(f[off::kFmKeyCounts], 4);  // counted again from the restart: ticks 0, 2, 4, 6
 }
 
+// A watcher that opened the live file keeps reading the whole frame it opened, however many
+// frames follow: new frames arrive as new files, never written into the one being read.
+TEST_F(MonitorFiles, AWatcherReadingTheLiveFileNeverSeesItChange) {
+    TestSong s(busy_song());
+    s.player.set_monitor(true, u"song.fpy");
+    render_until_frames(s, 3);
+    std::ifstream held(folder() / "fmmon_live.opna", std::ios::binary);
+    ASSERT_TRUE(held.is_open());
+    const std::vector<uint8_t> opened = live();
+    ASSERT_EQ(opened.size(), monitor::kFrameSize);
+
+    render_until_frames(s, 40);
+    const std::vector<uint8_t> read(std::istreambuf_iterator<char>(held), {});
+    EXPECT_EQ(read, opened) << "the frame changed under its reader";
+    EXPECT_NE(live(), opened);
+    EXPECT_EQ(live(), std::vector<uint8_t>(s.impl().monitor.last_frame(),
+                                           s.impl().monitor.last_frame() + monitor::kFrameSize));
+    // Nothing but the three monitor files is left in the folder.
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 3u);
+}
+
 // ---- Another local user must not be able to redirect the writes ----
 
 TEST_F(MonitorFiles, FolderIsPrivateToTheUser) {

@@ -211,6 +211,17 @@ void check_output_folder() {
     std::vector<uint8_t> bytes;
     WCHECK(platform::read_whole_file(folder + u"\\live.bin", bytes) &&
            bytes == std::vector<uint8_t>({9, 8, 7}));
+    // Replaced again, shorter: the new file takes the old one's place whole, and the file
+    // it was written under is gone.
+    const uint8_t shorter[] = {5};
+    WCHECK(out.replace_file(u"live.bin", shorter, sizeof(shorter)));
+    WCHECK(platform::read_whole_file(folder + u"\\live.bin", bytes) &&
+           bytes == std::vector<uint8_t>({5}));
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern = platform::to_win32_path(folder + u"\\*.tmp");
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    WCHECK(search == INVALID_HANDLE_VALUE);
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
 
     const char head[] = "HEAD";
     const uint8_t piece[] = {0xAA, 0xBB};
