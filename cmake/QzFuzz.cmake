@@ -5,8 +5,9 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "QZ_FUZZ needs clang: -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
 endif()
 
-# Assertions stay on: a failed one is a finding like any sanitizer report.
 set(QZ_FUZZ_FLAGS -O2 -g -fno-omit-frame-pointer -fsanitize=address,undefined
     -fno-sanitize-recover=all)
 add_compile_options(${QZ_FUZZ_FLAGS} -fsanitize=fuzzer-no-link)
 add_link_options(${QZ_FUZZ_FLAGS})
+# Assertions stay on whatever the build type: a failed one is a finding like any other.
+add_compile_options(-UNDEBUG)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets one after the other, each for a fixed time on a copy of its seed
-# corpus, and prints one line per target: executions, executions per second, coverage
-# (libFuzzer's cov and ft), corpus growth and findings. Exits non-zero when any target
+# corpus, and prints one line per target: executions, executions per second of wall time
+# (libFuzzer's figure) and per second of the CPU time the target really had (the two differ
+# on a busy machine), coverage (libFuzzer's cov and ft), corpus growth and findings. Exits non-zero when any target
 # found something (a crash, a sanitizer report, a leak, a timeout, running out of memory).
 #
 #   fuzz/run.sh [--seconds N] [--build DIR] [--work DIR] [TARGET...]
@@ -44,7 +45,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 stat_of() { sed -n "s/^stat::$1: *//p" "$2" | tail -1; }
 
 failed=0
-printf '%-13s %12s %8s %7s %7s %8s %s\n' target executions exec/s cov ft corpus+ findings
+format='%-13s %12s %8s %10s %7s %7s %8s %s\n'
+printf "$format" target executions exec/s exec/cpu-s cov ft corpus+ findings
 for name in "${targets[@]}"; do
   program="$build/bin/${name}_fuzz"
   dir="$work/$name"
@@ -60,7 +62,10 @@ for name in "${targets[@]}"; do
   # Run from the build's bin folder: the whole-decoder target looks for the plug-in's data
   # files (voice bank, rhythm samples) beside its own program, as the plug-in does.
   (cd "$build/bin" && "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$dir/findings/" "$dir/corpus" >"$dir/log" 2>&1)
+    -print_final_stats=1 -artifact_prefix="$dir/findings/" "$dir/corpus" >"$dir/log" 2>&1
+   status=$?
+   times >"$dir/cpu"  # second line: the CPU time of the target, user and system
+   exit $status)
   status=$?
   after=$(ls "$dir/corpus" | wc -l)
   execs=$(stat_of number_of_executed_units "$dir/log")
@@ -68,12 +73,17 @@ for name in "${targets[@]}"; do
   last=$(grep -E '^#[0-9]+.*cov: ' "$dir/log" | tail -1)
   cov=$(sed -n 's/.*cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.*ft: \([0-9]*\).*/\1/p' <<<"$last")
+  cpu_rate=$(awk -v n="${execs:-0}" 'NR == 2 {
+      t = 0
+      for (i = 1; i <= 2; ++i) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
+      if (t > 0) printf "%.0f", n / t
+    }' "$dir/cpu")
   findings=$(ls "$dir/findings" | grep -Ev '^slow-unit-' | tr '\n' ' ')
   slow=$(ls "$dir/findings" | grep -c '^slow-unit-')
   summary="${findings:-none}"
   [ "$slow" -gt 0 ] && summary="$summary (slow units: $slow)"
-  printf '%-13s %12s %8s %7s %7s %8s %s\n' "$name" "${execs:-?}" "${rate:-?}" "${cov:-?}" \
-    "${ft:-?}" "$((after - before))" "$summary"
+  printf "$format" "$name" "${execs:-?}" "${rate:-?}" "${cpu_rate:-?}" "${cov:-?}" "${ft:-?}" \
+    "$((after - before))" "$summary"
   if [ $status -ne 0 ] || [ -n "$findings" ]; then
     failed=1
     echo "---- $name: libFuzzer exited with $status; the end of $dir/log:"

@@ -13,7 +13,8 @@ if [ "${1:-}" = "--windows" ]; then
 fi
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-          libbenchmark-dev libsndfile1-dev zlib1g-dev python3 python3-mido python3-numpy abcmidi clang "${windows_packages[@]}" "$@")
+          libbenchmark-dev libsndfile1-dev zlib1g-dev python3 python3-mido python3-numpy abcmidi
+          clang libclang-rt-14-dev "${windows_packages[@]}" "$@")
 
 missing=()
 for p in "${packages[@]}"; do

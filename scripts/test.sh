@@ -41,5 +41,11 @@ CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Relea
       -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF
 cmake --build build-clang -j "$jobs"
 
+echo "== fuzz targets (clang, libFuzzer, ASan and UBSan): 20 s each on a copy of its corpus"
+cmake -S . -B build-fuzz -G Ninja -DQZ_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF -DQZ_WERROR=ON
+cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+fuzz/run.sh --seconds 20 --build build-fuzz
+
 echo "== Windows: cross build, plug-in exports and imports, tests in Wine"
 scripts/test-windows.sh
