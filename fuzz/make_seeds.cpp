@@ -80,7 +80,9 @@ Bytes midi_busy(int tracks) {
     return song_builder::busy_midi_song(shape);
 }
 
-Bytes midi_wide_with_extras() {
+// The PCM bank trailer is 18 KB of fixed-size slots: only the targets that read it get it,
+// as libFuzzer sizes its inputs after the largest seed.
+Bytes midi_wide_with_extras(bool with_pcm_bank) {
     MidiSongBuilder b(MidiLayout::Wide);
     b.title("wide");
     b.add_track(0, 0, {0x02, 5, 5, 0x01, 60, 4, 0x01, 64, 4, 0x00});
@@ -88,7 +90,7 @@ Bytes midi_wide_with_extras() {
     b.add_extra_track(0, {0x09, 0x90, 0x65, 0x00, 0x45, 6, 0x03, 0xF0, 0x10});
     b.extra_header_signed(1);
     const song_builder::PcmBankSlot slots[] = {{u"kick.wav", 4, 0}};
-    b.pcm_bank(slots);
+    if (with_pcm_bank) b.pcm_bank(slots);
     return b.build();
 }
 
@@ -235,7 +237,6 @@ int main(int argc, char** argv) {
         {"evening_walk.mpy", read_file(examples / "midi/evening_walk.mpy")},
         {"busy_4_tracks.mpy", midi_busy(4)},
         {"busy_40_tracks_two_ports.mpy", midi_busy(40)},
-        {"wide_extras_pcm_bank.mpw2", midi_wide_with_extras()},
         {"extra_track_plain_header.mpy", midi_extra_plain()},
     };
     for (const auto& [name, bytes] : fm_songs) {
@@ -249,6 +250,10 @@ int main(int argc, char** argv) {
         const Bytes smf = converted(bytes);
         if (!smf.empty()) seed("smf", name + ".mid", smf);
     }
+    seed("song_image", "wide_extras_pcm_bank.mpw2", midi_wide_with_extras(true));
+    seed("decoder", "wide_extras_pcm_bank.mpw2", midi_wide_with_extras(true));
+    seed("midi_convert", "wide_extras.mpw2", midi_wide_with_extras(false));
+    seed("smf", "wide_extras.mpw2.mid", converted(midi_wide_with_extras(false)));
     seed("smf", "format0_running_status_sysex.mid", smf_format0_running_status_sysex());
     seed("smf", "smpte_unknown_chunk.mid", smf_smpte_unknown_chunk());
 
