@@ -117,6 +117,7 @@ void fm_engine::write(unsigned port, uint8_t reg, uint8_t data) {
             channel.right = (data & 0x40) != 0;
             channel.am_sensitivity = (data >> 4) & 3;
             channel.pm_sensitivity = data & 7;
+            channel.frequency_dirty = true;  // the vibrato depth is part of the phase steps
             break;
         default:
             break;

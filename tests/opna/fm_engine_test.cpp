@@ -88,7 +88,7 @@ TEST(FmVibrato, IsAnEightLevelStaircaseScaledByTheTopSevenFnumBits) {
             int quarter = int(i / 32), position = int(i / 4) % 8;
             int level = (quarter & 1) ? 7 - position : position;
             if (quarter >= 2) level = -level;
-            auto [at, fresh] = offset_of_level.emplace(level, levels[i]);
+            auto at = offset_of_level.emplace(level, levels[i]).first;
             EXPECT_EQ(at->second, levels[i]) << "PMS " << int(pms) << " LFO step " << i;
         }
         EXPECT_EQ(offset_of_level[0], 0);
@@ -99,6 +99,18 @@ TEST(FmVibrato, IsAnEightLevelStaircaseScaledByTheTopSevenFnumBits) {
         for (size_t i = 0; i < steps.size(); ++i)
             EXPECT_EQ(int64_t(same_top[i]) - int64_t(steps[i]), (15 << 4) >> 1) << i;
     }
+}
+
+TEST(FmVibrato, ANewSensitivityTakesEffectAtTheNextSample) {
+    engine e;
+    e.pitch(4, 1040);
+    e.write(0xb4, 0xc4);
+    e.write(0x22, 0x0f);
+    e.clock(5 * 20);  // level 5
+    uint32_t at_4 = e.op1().phase_step;
+    e.write(0xb4, 0xc7);
+    e.clock();
+    EXPECT_GT(e.op1().phase_step, at_4);
 }
 
 TEST(FmVibrato, SwitchingTheLfoOffClearsItOnlyWhenASampleRunsWhileOff) {
