@@ -82,8 +82,7 @@ bool gather_song_facts(const char* path, PluginHost& host, SongFacts& facts, std
         }
         QzVestraDecoder* decoder = host.open_smf(input.bytes, 0);
         if (decoder == nullptr) {
-            error = "the plug-in cannot play " + std::string(path) +
-                    " (not a Standard MIDI File it can read)";
+            error = smf_refusal(input);
             return false;
         }
         take_length(decoder, facts);

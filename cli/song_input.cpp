@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/platform.h"
+#include "sequencer/smf_sequencer.h"
 
 namespace cli {
 namespace {
@@ -94,6 +95,18 @@ bool read_song_input(const std::string& path, SongInput& input, std::string& err
     error = "not a song file: " + path +
             " (expected .fpy, .fpy2, .mpy, .mpw2, .mpsmv, or a Standard MIDI File)";
     return false;
+}
+
+std::string smf_refusal(const SongInput& input) {
+    std::string text = "the plug-in cannot play ";
+    text += input.path;
+    SmfSequencer sequencer;
+    if (!sequencer.load(input.bytes.data(), input.bytes.size())) {
+        text += " (not a Standard MIDI File it can read: ";
+        text += sequencer.last_error();
+        text += ")";
+    }
+    return text;
 }
 
 std::string printable_text(std::string_view utf8) {

@@ -25,6 +25,9 @@ struct SongInput {
 // reason), empty or over 64 MiB, or not a kind of file the tool can tell.
 bool read_song_input(const std::string& path, SongInput& input, std::string& error);
 
+// Why a Standard MIDI File cannot be played: the reason the file's loader gives.
+std::string smf_refusal(const SongInput& input);
+
 // Control bytes (and bytes that are not text) shown as \xNN, so a title can never move
 // the terminal's cursor or change its colours.
 std::string printable_text(std::string_view utf8);

@@ -231,8 +231,7 @@ bool render_song(const RenderRequest& request, RenderResult& result, std::string
     if (song.smf) {
         opened.decoder = host.open_smf(song.bytes, rate);
         if (opened.decoder == nullptr) {
-            error =
-                "the plug-in cannot play " + song.path + " (not a Standard MIDI File it can read)";
+            error = smf_refusal(song);
             return false;
         }
     } else {
