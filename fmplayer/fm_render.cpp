@@ -60,12 +60,18 @@ uint32_t VestraFmPlayer::Impl::render(int16_t* buffer, uint32_t count, uint64_t 
 }
 
 void VestraFmPlayer::Impl::produce_frames(int16_t* out, uint32_t n) {
-    // The chip's part of a run of frames is computed first, then each frame is finished.
+    // The chip's and the extra tracks' parts of a run of frames are computed first, then
+    // each frame is finished.
     constexpr uint32_t kRun = 256;
     int32_t chip_values[2 * kRun];
+    double extra_values[2 * kRun];
     while (n > 0) {
         const uint32_t run = std::min(n, kRun);
         if (mode != FmMode::Beep) chip_output.render(chip, chip_values, run);
+        if (extras) {
+            std::fill_n(extra_values, 2 * run, 0.0);
+            extras->render(extra_values, run);
+        }
         for (uint32_t i = 0; i < run; ++i) {
             int64_t left = 0;
             int64_t right = 0;
@@ -85,11 +91,8 @@ void VestraFmPlayer::Impl::produce_frames(int16_t* out, uint32_t n) {
                 right = clamp16(output_gain(r));
             }
             if (extras) {
-                double extra_left = 0.0;
-                double extra_right = 0.0;
-                extras->render_frame(extra_left, extra_right);
-                left = clamp16(left + static_cast<int64_t>(32767.0 * extra_left));
-                right = clamp16(right + static_cast<int64_t>(32767.0 * extra_right));
+                left = clamp16(left + static_cast<int64_t>(32767.0 * extra_values[2 * i]));
+                right = clamp16(right + static_cast<int64_t>(32767.0 * extra_values[2 * i + 1]));
             }
             out[2 * i] = static_cast<int16_t>(left);
             out[2 * i + 1] = static_cast<int16_t>(right);
