@@ -87,19 +87,25 @@ void BM_ExtraTracksRender(benchmark::State& state) {
     image.load(bytes.data(), static_cast<uint32_t>(bytes.size()), SongKind::Fpy);
     uint32_t tick_period = 13000;
     auto player = ExtraTrackPlayer::setup(image, kRate, u"", &tick_period, folder.u16string());
+    // Frames per render call: 1 as the FM player once asked, 256 as it asks now.
+    const uint32_t run = static_cast<uint32_t>(state.range(0));
+    std::vector<double> buffer(2 * run);
     uint64_t frames = 0;
     for (auto _ : state) {
         if (player->done()) player->reset();
         player->tick();
-        double left = 0, right = 0;
-        for (uint32_t f = 0; f < kFramesPerTick; ++f) player->render_frame(left, right);
-        benchmark::DoNotOptimize(left);
+        for (uint32_t f = 0; f < kFramesPerTick; f += run) {
+            const uint32_t n = std::min(run, kFramesPerTick - f);
+            std::fill_n(buffer.begin(), 2 * n, 0.0);
+            player->render(buffer.data(), n);
+            benchmark::DoNotOptimize(buffer.data());
+        }
         frames += kFramesPerTick;
     }
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ExtraTracksRender)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtraTracksRender)->Arg(1)->Arg(256)->Unit(benchmark::kMillisecond);
 
 // Sixteen tracks each start a five-second sample on every tick for 255 ticks: the voices
 // pile up until the cap. Reports the most voices sounding at once and the speed.
