@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fmsynth {
 namespace {
@@ -138,30 +141,26 @@ inline int32_t fm_note::next_sample() {
 }
 
 template <int Alg, bool Ams>
-void fm_note::render_exact(double* buffer, int32_t frames, double gl, double gr) {
-    for (int32_t i = 0; i < frames; ++i) {
-        const double o = next_sample<Alg, Ams>();
-        buffer[2 * i] += o * gl;
-        buffer[2 * i + 1] += o * gr;
-    }
+void fm_note::generate_exact(int32_t* out, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) out[i] = next_sample<Alg, Ams>();
 }
 
 // The envelopes decide how the block is cut: while none of them attacks or changes state,
-// each only moves its level by a fixed step, and the samples are made by render_steady
+// each only moves its level by a fixed step, and the samples are made by generate_steady
 // without looking at any envelope state. The other samples take the exact way, one
 // envelope step at a time; both give the very same numbers.
 template <int Alg, bool Ams>
-void fm_note::render(double* buffer, int32_t frames, double gl, double gr) {
-    using Steady = void (fm_note::*)(double*, int32_t, double, double, const FmEnvelope::Run(&)[4]);
+void fm_note::generate_block(int32_t* out, int32_t frames) {
+    using Steady = void (fm_note::*)(int32_t*, int32_t, const FmEnvelope::Run(&)[4]);
     static constexpr Steady kSteady[4] = {
-        &fm_note::render_steady<Alg, Ams, false, false>,
-        &fm_note::render_steady<Alg, Ams, false, true>,
-        &fm_note::render_steady<Alg, Ams, true, false>,
-        &fm_note::render_steady<Alg, Ams, true, true>,
+        &fm_note::generate_steady<Alg, Ams, false, false>,
+        &fm_note::generate_steady<Alg, Ams, false, true>,
+        &fm_note::generate_steady<Alg, Ams, true, false>,
+        &fm_note::generate_steady<Alg, Ams, true, true>,
     };
     // Too few samples to be worth looking ahead (the FM player asks for one at a time).
     if (frames < kShortestSteadyRun) {
-        render_exact<Alg, Ams>(buffer, frames, gl, gr);
+        generate_exact<Alg, Ams>(out, frames);
         return;
     }
     for (int32_t done = 0; done < frames;) {
@@ -183,10 +182,10 @@ void fm_note::render(double* buffer, int32_t frames, double gl, double gr) {
         }
         if (readable && steady > 0) {
             const Steady run = kSteady[(vibrato_depth_ != 0) * 2 + (tremolo_depth_ != 0)];
-            (this->*run)(buffer + 2 * done, static_cast<int32_t>(steady), gl, gr, runs);
+            (this->*run)(out + done, static_cast<int32_t>(steady), runs);
             done += static_cast<int32_t>(steady);
         } else {
-            render_exact<Alg, Ams>(buffer + 2 * done, static_cast<int32_t>(exact), gl, gr);
+            generate_exact<Alg, Ams>(out + done, static_cast<int32_t>(exact));
             done += static_cast<int32_t>(exact);
         }
     }
@@ -195,8 +194,7 @@ void fm_note::render(double* buffer, int32_t frames, double gl, double gr) {
 // next_sample() for samples in which no envelope changes state: the same arithmetic in the
 // same order, with phases and levels kept in locals.
 template <int Alg, bool Ams, bool Vibrato, bool Tremolo>
-void fm_note::render_steady(double* buffer, int32_t frames, double gl, double gr,
-                            const FmEnvelope::Run (&runs)[4]) {
+void fm_note::generate_steady(int32_t* samples, int32_t frames, const FmEnvelope::Run (&runs)[4]) {
     const FmTables& t = tables_;
     // An attacking level rises and is itself the amplitude; the others fall (wrapping
     // arithmetic: adding the negated step) and are looked up.
@@ -291,9 +289,7 @@ void fm_note::render_steady(double* buffer, int32_t frames, double gl, double gr
             int64_t s = t.sine[(tremolo_phase >> 15) & (kSineSize - 1)];
             out = (out * (4096 - (((s + 32768) * tremolo_depth) >> 11))) >> 12;
         }
-        const double o = static_cast<double>(static_cast<int32_t>(out));
-        buffer[2 * i] += o * gl;
-        buffer[2 * i + 1] += o * gr;
+        samples[i] = static_cast<int32_t>(out);
     }
 
     for (int k = 0; k < 4; ++k) {
@@ -306,23 +302,114 @@ void fm_note::render_steady(double* buffer, int32_t frames, double gl, double gr
     tremolo_phase_ = tremolo_phase;
 }
 
+void fm_note::generate(int32_t* out, int32_t frames) {
+    using Generator = void (fm_note::*)(int32_t*, int32_t);
+    static constexpr Generator kPlain[8] = {
+        &fm_note::generate_block<0, false>, &fm_note::generate_block<1, false>,
+        &fm_note::generate_block<2, false>, &fm_note::generate_block<3, false>,
+        &fm_note::generate_block<4, false>, &fm_note::generate_block<5, false>,
+        &fm_note::generate_block<6, false>, &fm_note::generate_block<7, false>};
+    static constexpr Generator kModulated[8] = {
+        &fm_note::generate_block<0, true>, &fm_note::generate_block<1, true>,
+        &fm_note::generate_block<2, true>, &fm_note::generate_block<3, true>,
+        &fm_note::generate_block<4, true>, &fm_note::generate_block<5, true>,
+        &fm_note::generate_block<6, true>, &fm_note::generate_block<7, true>};
+    (this->*(ams_enabled_ ? kModulated : kPlain)[algorithm_ & 7])(out, frames);
+}
+
+int32_t fm_note::exact_sample() {
+    using Sample = int32_t (fm_note::*)();
+    static constexpr Sample kPlain[8] = {
+        &fm_note::next_sample<0, false>, &fm_note::next_sample<1, false>,
+        &fm_note::next_sample<2, false>, &fm_note::next_sample<3, false>,
+        &fm_note::next_sample<4, false>, &fm_note::next_sample<5, false>,
+        &fm_note::next_sample<6, false>, &fm_note::next_sample<7, false>};
+    static constexpr Sample kModulated[8] = {
+        &fm_note::next_sample<0, true>, &fm_note::next_sample<1, true>,
+        &fm_note::next_sample<2, true>, &fm_note::next_sample<3, true>,
+        &fm_note::next_sample<4, true>, &fm_note::next_sample<5, true>,
+        &fm_note::next_sample<6, true>, &fm_note::next_sample<7, true>};
+    return (this->*(ams_enabled_ ? kModulated : kPlain)[algorithm_ & 7])();
+}
+
+fm_note::Gains fm_note::output_gains(double left, double right) const {
+    return {gain_ * left / 128 * kOutputScale, gain_ * right / 128 * kOutputScale};
+}
+
+void fm_note::prepare(double sample_rate) {
+    if (sample_rate != sample_rate_) setup_sample_rate(sample_rate);
+}
+
+namespace {
+
+// Left and right together in one register pair: the same products and sums as one by one.
+template <int32_t Stride>
+void accumulate_with_stride(double* buffer, const int32_t* samples, int32_t frames,
+                            fm_note::Gains gains) {
+#if defined(__SSE2__)
+    const __m128d g = _mm_set_pd(gains.right, gains.left);
+    for (int32_t i = 0; i < frames; ++i) {
+        const __m128d o = _mm_set1_pd(static_cast<double>(samples[i * Stride]));
+        const __m128d sum = _mm_add_pd(_mm_loadu_pd(buffer + 2 * i), _mm_mul_pd(o, g));
+        _mm_storeu_pd(buffer + 2 * i, sum);
+    }
+#else
+    for (int32_t i = 0; i < frames; ++i) {
+        const double o = samples[i * Stride];
+        buffer[2 * i] += o * gains.left;
+        buffer[2 * i + 1] += o * gains.right;
+    }
+#endif
+}
+
+}  // namespace
+
+void accumulate_samples(double* buffer, const int32_t* samples, int32_t stride, int32_t frames,
+                        fm_note::Gains gains) {
+    if (stride == 8) {
+        accumulate_with_stride<8>(buffer, samples, frames, gains);
+    } else if (stride == 1) {
+        accumulate_with_stride<1>(buffer, samples, frames, gains);
+    } else {
+        for (int32_t i = 0; i < frames; ++i) {
+            const double o = samples[static_cast<ptrdiff_t>(i) * stride];
+            buffer[2 * i] += o * gains.left;
+            buffer[2 * i + 1] += o * gains.right;
+        }
+    }
+}
+
+void accumulate_four(double* buffer, const int32_t* const* samples, const int32_t* strides,
+                     int32_t frames, const fm_note::Gains* gains) {
+#if defined(__SSE2__)
+    __m128d g[4];
+    for (int k = 0; k < 4; ++k) g[k] = _mm_set_pd(gains[k].right, gains[k].left);
+    for (int32_t i = 0; i < frames; ++i) {
+        __m128d sum = _mm_loadu_pd(buffer + 2 * i);
+        for (int k = 0; k < 4; ++k) {
+            const double o = samples[k][static_cast<ptrdiff_t>(i) * strides[k]];
+            sum = _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(o), g[k]));
+        }
+        _mm_storeu_pd(buffer + 2 * i, sum);
+    }
+#else
+    for (int k = 0; k < 4; ++k)
+        accumulate_samples(buffer, samples[k], strides[k], frames, gains[k]);
+#endif
+}
+
 bool fm_note::synthesize(double* buffer, int32_t frames, double sample_rate, double left,
                          double right) {
-    const double gl = gain_ * left / 128 * kOutputScale;
-    const double gr = gain_ * right / 128 * kOutputScale;
-    if (sample_rate != sample_rate_) setup_sample_rate(sample_rate);
+    const Gains gains = output_gains(left, right);
+    prepare(sample_rate);
     if (buffer != nullptr && frames > 0) {
-        using Renderer = void (fm_note::*)(double*, int32_t, double, double);
-        static constexpr Renderer kPlain[8] = {
-            &fm_note::render<0, false>, &fm_note::render<1, false>, &fm_note::render<2, false>,
-            &fm_note::render<3, false>, &fm_note::render<4, false>, &fm_note::render<5, false>,
-            &fm_note::render<6, false>, &fm_note::render<7, false>};
-        static constexpr Renderer kModulated[8] = {
-            &fm_note::render<0, true>, &fm_note::render<1, true>, &fm_note::render<2, true>,
-            &fm_note::render<3, true>, &fm_note::render<4, true>, &fm_note::render<5, true>,
-            &fm_note::render<6, true>, &fm_note::render<7, true>};
-        Renderer render_block = (ams_enabled_ ? kModulated : kPlain)[algorithm_ & 7];
-        (this->*render_block)(buffer, frames, gl, gr);
+        int32_t samples[256];
+        for (int32_t done = 0; done < frames;) {
+            const int32_t n = std::min(frames - done, 256);
+            generate(samples, n);
+            accumulate_samples(buffer + 2 * done, samples, 1, n, gains);
+            done += n;
+        }
     }
     return has_sounding_carrier();
 }

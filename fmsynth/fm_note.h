@@ -46,6 +46,29 @@ class fm_note final : public note {
     // Whether an operator that reaches the output is still sounding.
     bool has_sounding_carrier() const;
 
+    // synthesize() in parts, for a mixer that renders many notes at once: prepare() for the
+    // rate, generate() the note's output samples (before gains), and add them with
+    // accumulate_samples() at the gains output_gains() gives for the channel's gains.
+    struct Gains {
+        double left, right;
+    };
+    Gains output_gains(double left, double right) const;
+    void prepare(double sample_rate);
+    void generate(int32_t* out, int32_t frames);
+    // One output sample the exact way, envelope step by envelope step.
+    int32_t exact_sample();
+
+    // Notes that can be generated together by generate_together(): the same key, which is
+    // ALG * 2 + (AMS in use), or -1 while the note has vibrato or tremolo.
+    int32_t group_key() const;
+    // Whether this processor has the vector instructions generate_together() needs.
+    static bool can_generate_together();
+    // generate() for up to eight notes of one group key at once, the notes in the lanes of
+    // 8-lane integer vectors: out gets `frames` rows of 8 samples, lane j for notes[j]. The
+    // samples are exactly generate()'s.
+    static void generate_together(fm_note* const* notes, int count, int32_t* out, int32_t frames);
+    fm_note* as_fm_note() override { return this; }
+
     // Read-only views for tests and diagnostics.
     const FmOperator& op(int index) const { return ops_[index]; }
     int32_t feedback_shift() const { return feedback_shift_; }
@@ -54,18 +77,18 @@ class fm_note final : public note {
 
   private:
     template <int Alg, bool Ams>
-    void render(double* buffer, int32_t frames, double gl, double gr);
+    void generate_block(int32_t* out, int32_t frames);
     template <int Alg, bool Ams>
-    void render_exact(double* buffer, int32_t frames, double gl, double gr);
+    void generate_exact(int32_t* out, int32_t frames);
     template <int Alg, bool Ams, bool Vibrato, bool Tremolo>
-    void render_steady(double* buffer, int32_t frames, double gl, double gr,
-                       const FmEnvelope::Run (&runs)[4]);
+    void generate_steady(int32_t* out, int32_t frames, const FmEnvelope::Run (&runs)[4]);
     template <int Alg, bool Ams>
     int32_t next_sample();
     template <bool Ams>
     int32_t operator_output(FmOperator& op, int32_t input, int32_t lfo);
 
     void setup_sample_rate(double rate);
+    friend struct NoteLanes;
     void update_operator_increments();
     void apply_pedals();
 
@@ -90,5 +113,13 @@ class fm_note final : public note {
     int32_t sostenuto_value_ = 0;
     int32_t gain_ = 1;
 };
+
+// Adds output samples (every stride-th of samples) times the gains into an interleaved
+// stereo buffer, sample by sample in order.
+void accumulate_samples(double* buffer, const int32_t* samples, int32_t stride, int32_t frames,
+                        fm_note::Gains gains);
+// The same for four notes, added one after the other at every sample.
+void accumulate_four(double* buffer, const int32_t* const* samples, const int32_t* strides,
+                     int32_t frames, const fm_note::Gains* gains);
 
 }  // namespace fmsynth

@@ -326,24 +326,17 @@ void MidiChannel::set_rhythm_part(bool drums) {
     program_ = bank_ << 7;
 }
 
-int32_t MidiChannel::render(double* buffer, int32_t frames, double sample_rate, int32_t master,
-                            int32_t balance) {
+void MidiChannel::collect_notes(MixEntry* entries, int& count, int32_t master, int32_t balance) {
     const double e = static_cast<double>(volume_) * master * expression_ / kGainDivisor;
     const double gain = e * e * kMax14;
-    int32_t examined = 0;
-    for (int16_t i = pool_->first(index_); i != NotePool::kNone; ++examined) {
+    for (int16_t i = pool_->first(index_); i != NotePool::kNone; i = (*pool_)[i].next) {
         note& voice = *(*pool_)[i].voice;
         uint32_t position =
             combine_pan(static_cast<uint32_t>(pan_), static_cast<uint32_t>(voice.pan()));
         position = combine_pan(static_cast<uint32_t>(balance), position);
         const PanGains pan = pan_gains(position);
-        if (voice.synthesize(buffer, frames, sample_rate, pan.left * gain, pan.right * gain)) {
-            i = (*pool_)[i].next;
-        } else {
-            i = pool_->remove(i);  // finished: the note ends and its slot is free again
-        }
+        entries[count++] = {i, &voice, pan.left * gain, pan.right * gain, true};
     }
-    return examined;
 }
 
 }  // namespace fmsynth

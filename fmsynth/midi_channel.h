@@ -51,10 +51,16 @@ class MidiChannel {
     // Makes this part a drum part (or a melodic one) and selects its first program.
     void set_rhythm_part(bool drums);
 
-    // Adds every note into `buffer`; drops the notes that fell silent. `master` is the
-    // synthesizer's master volume × expression (14-bit), `balance` its master balance.
-    int32_t render(double* buffer, int32_t frames, double sample_rate, int32_t master,
-                   int32_t balance);
+    // One note to mix: its slot, and the gains of the channel and pan for it.
+    struct MixEntry {
+        int16_t slot;
+        note* voice;
+        double left, right;
+        bool sounding;
+    };
+    // Appends the channel's notes in the order they started, with their gains. `master` is
+    // the synthesizer's master volume × expression (14-bit), `balance` its master balance.
+    void collect_notes(MixEntry* entries, int& count, int32_t master, int32_t balance);
 
     // State, for tests and diagnostics.
     int32_t program() const { return program_; }

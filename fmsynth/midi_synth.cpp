@@ -133,11 +133,14 @@ void MidiSynth::update_master_tuning() {
 int32_t MidiSynth::render_mix(double* buffer, int32_t frames, double sample_rate) {
     if (buffer == nullptr || frames <= 0) return 0;
     const int32_t master = master_volume_ * master_expression_ / 16384;
-    int32_t processed = 0;
-    for (MidiChannel& ch : channels_) {
-        processed += ch.render(buffer, frames, sample_rate, master, master_balance_);
+    int count = 0;
+    for (MidiChannel& ch : channels_) ch.collect_notes(mix_, count, master, master_balance_);
+    mixer_.render(mix_, count, buffer, frames, sample_rate);
+    // Notes that fell silent end now and give their slots back.
+    for (int j = 0; j < count; ++j) {
+        if (!mix_[j].sounding) pool_.remove(mix_[j].slot);
     }
-    return processed;
+    return count;
 }
 
 }  // namespace fmsynth

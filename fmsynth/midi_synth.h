@@ -9,6 +9,7 @@
 
 #include "fmsynth/midi_channel.h"
 #include "fmsynth/note_factory.h"
+#include "fmsynth/note_mixer.h"
 
 namespace fmsynth {
 
@@ -44,6 +45,8 @@ class MidiSynth {
 
     NotePool pool_;
     std::array<MidiChannel, kChannelCount> channels_;
+    NoteMixer mixer_;
+    MidiChannel::MixEntry mix_[NoteMixer::kMaxEntries];
     int32_t master_expression_ = 8192;
     int32_t master_volume_ = 16383;
     int32_t master_balance_ = 8192;

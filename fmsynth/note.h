@@ -7,6 +7,8 @@
 
 namespace fmsynth {
 
+class fm_note;
+
 // Room for one note, provided by the synthesizer's note pool: a factory builds its note in
 // place there, so that starting a note never allocates.
 inline constexpr size_t kNoteStorageBytes = 1024;
@@ -30,6 +32,10 @@ class note {
     virtual void set_damper(int32_t value) = 0;     // 0..127
     virtual void set_sostenuto(int32_t value) = 0;  // 0..127
     virtual void set_freeze(int32_t value) = 0;     // 0..127
+
+    // The FM note behind this note, for mixers that render FM notes together; null for
+    // notes of other kinds.
+    virtual fm_note* as_fm_note() { return nullptr; }
 
     // Read by the channel: exclusive group (0 = none) and pan 0..16383.
     int32_t group() const { return group_; }

@@ -1,0 +1,287 @@
+// Eight FM notes of one algorithm generated together, one note in each lane of 8-lane
+// 32-bit integer vectors (AVX2, chosen at run time). Every lane does the arithmetic of
+// fm_note::generate_steady in the same order; the values stay within 32 bits because the
+// amplitudes do (see can_go_in_lanes). Samples in which any note's envelope changes state
+// take the exact way, note by note.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "fmsynth/fm_note.h"
+
+namespace fmsynth {
+
+#define QZ_VECTOR_CODE __attribute__((target("avx2")))
+
+namespace {
+
+constexpr int kLanes = 8;
+// A level whose amplitude is 0: the extra entry at the end of the wide amplitude table.
+constexpr uint32_t kSilentLevel = 4097u << 16;
+
+struct WideTables {
+    alignas(32) int32_t sine[kSineSize];
+    alignas(32) int32_t amplitude[4098];
+};
+
+const WideTables& wide_tables() {
+    static const WideTables tables = [] {
+        WideTables w{};
+        const FmTables& t = fm_tables();
+        for (int i = 0; i < kSineSize; ++i) w.sine[i] = t.sine[i];
+        for (int i = 0; i < 4097; ++i) w.amplitude[i] = t.power[i];
+        w.amplitude[4097] = 0;
+        return w;
+    }();
+    return tables;
+}
+
+// Samples of a run a lane can take: as long as every amplitude stays within 15 bits, sine
+// times amplitude, and that times the amplitude-modulation factor, fit in 32 bits. Only
+// the last sample of an attack may overshoot; it is left to the exact way.
+uint32_t samples_in_lanes(const FmEnvelope& envelope, const FmEnvelope::Run& run) {
+    if (!run.attack) return run.samples;
+    const uint32_t step = static_cast<uint32_t>(envelope.attack_step);
+    if (step == 0 || envelope.level > 32767) return 0;
+    return std::min(run.samples, (32767 - envelope.level) / step);
+}
+
+}  // namespace
+
+struct NoteLanes {
+    alignas(32) uint32_t phase[4][kLanes], increment[4][kLanes], level[4][kLanes], step[4][kLanes];
+    alignas(32) int32_t linear[4][kLanes], am_depth[4][kLanes], am_base[4][kLanes];
+    alignas(32) int32_t feedback[kLanes], shift[kLanes];
+    alignas(32) uint32_t lfo_phase[kLanes], lfo_increment[kLanes];
+
+    void load(fm_note* const* notes, int count, const FmEnvelope::Run (&runs)[kLanes][4]) {
+        for (int j = 0; j < kLanes; ++j) {
+            for (int k = 0; k < 4; ++k) {
+                phase[k][j] = increment[k][j] = step[k][j] = 0;
+                level[k][j] = kSilentLevel;
+                linear[k][j] = am_depth[k][j] = am_base[k][j] = 0;
+            }
+            feedback[j] = 0;
+            shift[j] = 31;
+            lfo_phase[j] = lfo_increment[j] = 0;
+            if (j >= count) continue;
+            const fm_note& n = *notes[j];
+            for (int k = 0; k < 4; ++k) {
+                const FmOperator& op = n.ops_[k];
+                const FmEnvelope::Run& run = runs[j][k];
+                phase[k][j] = op.phase;
+                increment[k][j] = op.increment;
+                if (!run.silent) level[k][j] = op.envelope.level;
+                step[k][j] = run.attack   ? static_cast<uint32_t>(op.envelope.attack_step)
+                             : run.silent ? 0
+                                          : 0u - run.fall;
+                linear[k][j] = run.attack ? -1 : 0;
+                am_depth[k][j] = op.am_depth;
+                am_base[k][j] = op.am_base;
+            }
+            feedback[j] = n.feedback_;
+            shift[j] = n.feedback_shift_;
+            lfo_phase[j] = n.lfo_phase_;
+            lfo_increment[j] = n.lfo_increment_;
+        }
+    }
+
+    void store(fm_note* const* notes, int count, const FmEnvelope::Run (&runs)[kLanes][4]) const {
+        for (int j = 0; j < count; ++j) {
+            fm_note& n = *notes[j];
+            for (int k = 0; k < 4; ++k) {
+                n.ops_[k].phase = phase[k][j];
+                if (!runs[j][k].silent) n.ops_[k].envelope.level = level[k][j];
+            }
+            n.feedback_ = feedback[j];
+            n.lfo_phase_ = lfo_phase[j];
+        }
+    }
+};
+
+namespace {
+
+QZ_VECTOR_CODE inline __m256i load(const void* p) {
+    return _mm256_load_si256(static_cast<const __m256i*>(p));
+}
+QZ_VECTOR_CODE inline void store(void* p, __m256i v) {
+    _mm256_store_si256(static_cast<__m256i*>(p), v);
+}
+
+// x / 16, rounding toward zero as integer division does.
+QZ_VECTOR_CODE inline __m256i divide_by_16(__m256i x) {
+    const __m256i bias = _mm256_and_si256(_mm256_srai_epi32(x, 31), _mm256_set1_epi32(15));
+    return _mm256_srai_epi32(_mm256_add_epi32(x, bias), 4);
+}
+
+struct Registers {
+    __m256i phase[4], increment[4], level[4], step[4], linear[4], am_depth[4], am_base[4];
+    __m256i feedback, shift, lfo_phase, lfo_increment;
+};
+
+template <bool Ams>
+QZ_VECTOR_CODE inline __m256i operator_output(Registers& r, int k, __m256i input, __m256i lfo,
+                                              const WideTables& t) {
+    const __m256i mask = _mm256_set1_epi32(kSineSize - 1);
+    r.phase[k] = _mm256_add_epi32(r.phase[k], r.increment[k]);
+    const __m256i index = _mm256_and_si256(
+        _mm256_add_epi32(divide_by_16(input), _mm256_srli_epi32(r.phase[k], 15)), mask);
+    const __m256i w = _mm256_i32gather_epi32(t.sine, index, 4);
+    r.level[k] = _mm256_add_epi32(r.level[k], r.step[k]);
+    const __m256i looked_up =
+        _mm256_i32gather_epi32(t.amplitude, _mm256_srli_epi32(r.level[k], 16), 4);
+    const __m256i e = _mm256_blendv_epi8(looked_up, r.level[k], r.linear[k]);
+    const __m256i shaped = _mm256_srai_epi32(_mm256_mullo_epi32(w, e), 15);
+    if constexpr (Ams) {
+        const __m256i factor =
+            _mm256_add_epi32(_mm256_mullo_epi32(lfo, r.am_depth[k]), r.am_base[k]);
+        return _mm256_srai_epi32(_mm256_mullo_epi32(factor, shaped), 15);
+    } else {
+        return shaped;
+    }
+}
+
+template <int Alg, bool Ams>
+QZ_VECTOR_CODE void run_lanes(NoteLanes& lanes, int32_t* out, int32_t frames) {
+    const WideTables& t = wide_tables();
+    Registers r;
+    for (int k = 0; k < 4; ++k) {
+        r.phase[k] = load(lanes.phase[k]);
+        r.increment[k] = load(lanes.increment[k]);
+        r.level[k] = load(lanes.level[k]);
+        r.step[k] = load(lanes.step[k]);
+        r.linear[k] = load(lanes.linear[k]);
+        r.am_depth[k] = load(lanes.am_depth[k]);
+        r.am_base[k] = load(lanes.am_base[k]);
+    }
+    r.feedback = load(lanes.feedback);
+    r.shift = load(lanes.shift);
+    r.lfo_phase = load(lanes.lfo_phase);
+    r.lfo_increment = load(lanes.lfo_increment);
+    const __m256i zero = _mm256_setzero_si256();
+
+    for (int32_t i = 0; i < frames; ++i) {
+        const __m256i fb = _mm256_srav_epi32(_mm256_add_epi32(r.feedback, r.feedback), r.shift);
+        __m256i lfo = zero;
+        if constexpr (Ams) {
+            r.lfo_phase = _mm256_add_epi32(r.lfo_phase, r.lfo_increment);
+            const __m256i index = _mm256_and_si256(_mm256_srli_epi32(r.lfo_phase, 15),
+                                                   _mm256_set1_epi32(kSineSize - 1));
+            lfo = _mm256_srai_epi32(_mm256_i32gather_epi32(t.sine, index, 4), 7);
+        }
+        const __m256i o1 = operator_output<Ams>(r, 0, fb, lfo, t);
+        r.feedback = o1;
+        __m256i sum;
+        if constexpr (Alg == 0) {
+            const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
+            const __m256i o3 = operator_output<Ams>(r, 2, o2, lfo, t);
+            sum = operator_output<Ams>(r, 3, o3, lfo, t);
+        } else if constexpr (Alg == 1) {
+            const __m256i o2 = operator_output<Ams>(r, 1, zero, lfo, t);
+            const __m256i o3 = operator_output<Ams>(r, 2, _mm256_add_epi32(o1, o2), lfo, t);
+            sum = operator_output<Ams>(r, 3, o3, lfo, t);
+        } else if constexpr (Alg == 2) {
+            const __m256i o2 = operator_output<Ams>(r, 1, zero, lfo, t);
+            const __m256i o3 = operator_output<Ams>(r, 2, o2, lfo, t);
+            sum = operator_output<Ams>(r, 3, _mm256_add_epi32(o1, o3), lfo, t);
+        } else if constexpr (Alg == 3) {
+            const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
+            const __m256i o3 = operator_output<Ams>(r, 2, zero, lfo, t);
+            sum = operator_output<Ams>(r, 3, _mm256_add_epi32(o2, o3), lfo, t);
+        } else if constexpr (Alg == 4) {
+            const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
+            const __m256i o3 = operator_output<Ams>(r, 2, zero, lfo, t);
+            sum = _mm256_add_epi32(o2, operator_output<Ams>(r, 3, o3, lfo, t));
+        } else if constexpr (Alg == 5) {
+            const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
+            const __m256i o3 = operator_output<Ams>(r, 2, o1, lfo, t);
+            sum =
+                _mm256_add_epi32(_mm256_add_epi32(o2, o3), operator_output<Ams>(r, 3, o1, lfo, t));
+        } else if constexpr (Alg == 6) {
+            const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
+            const __m256i o3 = operator_output<Ams>(r, 2, zero, lfo, t);
+            sum = _mm256_add_epi32(_mm256_add_epi32(o2, o3),
+                                   operator_output<Ams>(r, 3, zero, lfo, t));
+        } else {
+            const __m256i o2 = operator_output<Ams>(r, 1, zero, lfo, t);
+            const __m256i o3 = operator_output<Ams>(r, 2, zero, lfo, t);
+            sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(o1, o2), o3),
+                                   operator_output<Ams>(r, 3, zero, lfo, t));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<ptrdiff_t>(i) * kLanes),
+                            sum);
+    }
+
+    for (int k = 0; k < 4; ++k) {
+        store(lanes.phase[k], r.phase[k]);
+        store(lanes.level[k], r.level[k]);
+    }
+    store(lanes.feedback, r.feedback);
+    store(lanes.lfo_phase, r.lfo_phase);
+}
+
+using LaneRunner = void (*)(NoteLanes&, int32_t*, int32_t);
+
+template <bool Ams, size_t... Alg>
+constexpr std::array<LaneRunner, 8> lane_runners(std::index_sequence<Alg...>) {
+    return {&run_lanes<static_cast<int>(Alg), Ams>...};
+}
+
+}  // namespace
+
+int32_t fm_note::group_key() const {
+    if (vibrato_depth_ != 0 || tremolo_depth_ != 0) return -1;
+    return (algorithm_ & 7) * 2 + (ams_enabled_ ? 1 : 0);
+}
+
+bool fm_note::can_generate_together() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+void fm_note::generate_together(fm_note* const* notes, int count, int32_t* out, int32_t frames) {
+    static constexpr std::array<LaneRunner, 8> kPlain =
+        lane_runners<false>(std::make_index_sequence<8>{});
+    static constexpr std::array<LaneRunner, 8> kModulated =
+        lane_runners<true>(std::make_index_sequence<8>{});
+    if (count <= 0) return;
+    const int32_t key = notes[0]->group_key();
+    const LaneRunner run = ((key & 1) ? kModulated : kPlain)[(key >> 1) & 7];
+    const FmTables& t = fm_tables();
+    NoteLanes lanes;
+    FmEnvelope::Run runs[kLanes][4];
+    for (int32_t done = 0; done < frames;) {
+        const auto left = static_cast<uint32_t>(frames - done);
+        uint32_t steady = left;
+        uint32_t exact = left;
+        for (int j = 0; j < count; ++j) {
+            uint32_t lane = left;
+            for (int k = 0; k < 4; ++k) {
+                const FmEnvelope& envelope = notes[j]->ops_[k].envelope;
+                runs[j][k] = envelope.run_ahead(t, left);
+                lane = std::min(lane, samples_in_lanes(envelope, runs[j][k]));
+            }
+            steady = std::min(steady, lane);
+            exact = std::min(exact, std::max<uint32_t>(lane, 1));
+        }
+        int32_t* rows = out + static_cast<ptrdiff_t>(done) * kLanes;
+        if (steady == 0) {
+            // Until the lane that changes state next has done so, every lane steps exactly.
+            for (uint32_t i = 0; i < exact; ++i) {
+                for (int j = 0; j < count; ++j) rows[i * kLanes + j] = notes[j]->exact_sample();
+            }
+            done += static_cast<int32_t>(exact);
+            continue;
+        }
+        lanes.load(notes, count, runs);
+        run(lanes, rows, static_cast<int32_t>(steady));
+        lanes.store(notes, count, runs);
+        done += static_cast<int32_t>(steady);
+    }
+}
+
+}  // namespace fmsynth
