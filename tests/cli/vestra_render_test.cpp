@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -88,6 +89,10 @@ class VestraRender : public ::testing::Test {
         song_builder::FmSongBuilder fm_ending;
         fm_ending.add_track(0, {2, 0xB0, 0x0A, 11, 14, 0, 0, 0x45, 96, 1, 0, 1, 3, 0xF0, 0x10});
         write("ending.fpy", fm_ending.build());
+        // An FM song whose track plays a note and jumps back to its start: it loops for ever.
+        song_builder::FmSongBuilder fm_looping;
+        fm_looping.add_track(0, {2, 0xB0, 0x0A, 11, 14, 0, 0, 0x45, 90, 1, 0, 10, 3, 0x00, 0x11});
+        write("loop.fpy", fm_looping.build());
         write("broken.mpy", song_builder::Bytes(40, 0));
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -140,6 +145,27 @@ TEST_F(VestraRender, LoopingSongPlaysItsLoopsThenFadesOut) {
     }
     EXPECT_LT(last_gain, 0.1);
     EXPECT_LE(peak16(faded, faded.frames() - kRate / 10, kRate / 10), 2) << "ends in silence";
+}
+
+// An FM song's loop is found while its length is measured: info shows it, and the render
+// holds the intro, three passes and the fade.
+TEST_F(VestraRender, LoopingFmSongPlaysItsLoopsThenFadesOut) {
+    ASSERT_EQ(vestra("info --json loop.fpy", ">info.txt"), 0) << err_;
+    std::ifstream in(dir_ / "info.txt");
+    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto number = [&](const char* key) {
+        const size_t at = json.find(key);
+        return at == std::string::npos ? -1.0 : std::stod(json.substr(at + std::strlen(key)));
+    };
+    const double start = number("\"loop_start_seconds\":");
+    const double end = number("\"loop_end_seconds\":");
+    ASSERT_GE(start, 0.0) << json;
+    EXPECT_NEAR(end - start, 100 / 96.0, 0.02) << "a loop of 100 ticks";
+    ASSERT_EQ(vestra("render loop.fpy -o fm.wav --rate 8000 --loops 3 --fade 1"), 0) << err_;
+    const Sound fm = sound("fm.wav");
+    EXPECT_NEAR(static_cast<double>(fm.frames()), (start + 3 * (end - start) + 1) * 8000, 2.0);
+    EXPECT_GT(peak16(fm, 0, fm.frames()), 100);
+    EXPECT_LE(peak16(fm, fm.frames() - 80, 80), 1) << "the fade ends in silence";
 }
 
 // A song that ends keeps its release: the sound goes on past the reported length and dies
