@@ -89,8 +89,10 @@ def main():
                 with open(src, "w") as f:
                     f.write(variant(text, keep))
                 subprocess.run([args.compiler, src, song], check=True)
+                # One pass of the loop and no fade-out: the song's own levels.
                 subprocess.run([args.vestra, "render", song, "-o", wav, "--fmmode", args.fmmode,
-                                "--rate", args.rate], check=True, capture_output=True)
+                                "--rate", args.rate, "--loops", "1", "--fade", "0"],
+                               check=True, capture_output=True)
                 result = levels(wav)
                 if result is None or result[0] == float("-inf"):
                     continue
