@@ -120,8 +120,8 @@ bool OutputFolder::delete_file(std::u16string_view name) {
     return DeleteFileW(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
-// A reader that holds the file open without allowing deletion keeps the move out: then the
-// file stays as it was (whole) and the call fails.
+// A reader that holds the file open can keep the move out: then the file stays as it was
+// (whole) and the call fails.
 bool OutputFolder::replace_file(std::u16string_view name, const void* data, size_t size) {
     if (!state_->open) return false;
     const State::KnownFile& known = state_->known_file(name);
