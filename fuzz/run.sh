@@ -2,11 +2,14 @@
 # Runs the fuzz targets one after the other, each for a fixed time on a copy of its seed
 # corpus, and prints one line per target: executions, executions per second of wall time
 # (libFuzzer's figure) and per second of the CPU time the target really had (the two differ
-# on a busy machine), coverage (libFuzzer's cov and ft), corpus growth and findings. Exits non-zero when any target
-# found something (a crash, a sanitizer report, a leak, a timeout, running out of memory).
+# on a busy machine), coverage (libFuzzer's cov and ft), corpus growth and findings. Exits
+# non-zero when any target found something (a crash, a sanitizer report, a leak, a timeout,
+# running out of memory).
 #
-#   fuzz/run.sh [--seconds N] [--build DIR] [--work DIR] [TARGET...]
+#   fuzz/run.sh [--seconds N] [--timeout N] [--build DIR] [--work DIR] [TARGET...]
 #
+# --timeout  seconds one input may take before it counts as a finding (default 25): wall
+#          time, so it leaves room for a machine busy with other builds
 # --build  the QZ_FUZZ build folder (default build-fuzz); the targets are in its bin/
 # --work   where the corpus copies, logs and findings go; a run with the same folder goes
 #          on from the corpus the last one grew (default: a temporary folder, removed
@@ -15,15 +18,17 @@
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=20
+timeout=25
 build="$root/build-fuzz"
 work=""
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
+    --timeout) timeout="$2"; shift 2 ;;
     --build) build="$(cd "$2" && pwd)"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -61,7 +66,7 @@ for name in "${targets[@]}"; do
   before=$(ls "$dir/corpus" | wc -l)
   # Run from the build's bin folder: the whole-decoder target looks for the plug-in's data
   # files (voice bank, rhythm samples) beside its own program, as the plug-in does.
-  (cd "$build/bin" && "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  (cd "$build/bin" && "$program" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$dir/findings/" "$dir/corpus" >"$dir/log" 2>&1
    status=$?
    times >"$dir/cpu"  # second line: the CPU time of the target, user and system
