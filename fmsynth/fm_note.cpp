@@ -366,7 +366,9 @@ void accumulate_with_stride(double* buffer, const int32_t* samples, int32_t fram
 
 void accumulate_samples(double* buffer, const int32_t* samples, int32_t stride, int32_t frames,
                         fm_note::Gains gains) {
-    if (stride == 8) {
+    if (stride == 16) {
+        accumulate_with_stride<16>(buffer, samples, frames, gains);
+    } else if (stride == 8) {
         accumulate_with_stride<8>(buffer, samples, frames, gains);
     } else if (stride == 1) {
         accumulate_with_stride<1>(buffer, samples, frames, gains);
@@ -377,25 +379,6 @@ void accumulate_samples(double* buffer, const int32_t* samples, int32_t stride, 
             buffer[2 * i + 1] += o * gains.right;
         }
     }
-}
-
-void accumulate_four(double* buffer, const int32_t* const* samples, const int32_t* strides,
-                     int32_t frames, const fm_note::Gains* gains) {
-#if defined(__SSE2__)
-    __m128d g[4];
-    for (int k = 0; k < 4; ++k) g[k] = _mm_set_pd(gains[k].right, gains[k].left);
-    for (int32_t i = 0; i < frames; ++i) {
-        __m128d sum = _mm_loadu_pd(buffer + 2 * i);
-        for (int k = 0; k < 4; ++k) {
-            const double o = samples[k][static_cast<ptrdiff_t>(i) * strides[k]];
-            sum = _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(o), g[k]));
-        }
-        _mm_storeu_pd(buffer + 2 * i, sum);
-    }
-#else
-    for (int k = 0; k < 4; ++k)
-        accumulate_samples(buffer, samples[k], strides[k], frames, gains[k]);
-#endif
 }
 
 bool fm_note::synthesize(double* buffer, int32_t frames, double sample_rate, double left,

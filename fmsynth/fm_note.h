@@ -63,10 +63,11 @@ class fm_note final : public note {
     int32_t group_key() const;
     // Whether this processor has the vector instructions generate_together() needs.
     static bool can_generate_together();
-    // generate() for up to eight notes of one group key at once, the notes in the lanes of
-    // 8-lane integer vectors: out gets `frames` rows of 8 samples, lane j for notes[j]. The
-    // samples are exactly generate()'s.
-    static void generate_together(fm_note* const* notes, int count, int32_t* out, int32_t frames);
+    // generate() for up to kMostTogether notes of one group key at once, the notes in the
+    // lanes of integer vectors: out gets `frames` rows of samples, lane j for notes[j];
+    // returns the row width. The samples are exactly generate()'s.
+    static constexpr int kMostTogether = 8;
+    static int generate_together(fm_note* const* notes, int count, int32_t* out, int32_t frames);
     fm_note* as_fm_note() override { return this; }
 
     // Read-only views for tests and diagnostics.

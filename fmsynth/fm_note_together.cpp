@@ -19,12 +19,16 @@ namespace fmsynth {
 
 namespace {
 
-constexpr int kLanes = 8;
+constexpr int kVectorLanes = 8;
+constexpr int kLanes = fm_note::kMostTogether;
 // A level whose amplitude is 0: the extra entry at the end of the wide amplitude table.
 constexpr uint32_t kSilentLevel = 4097u << 16;
 
 struct WideTables {
     alignas(32) int32_t sine[kSineSize];
+    // The sine in the low 16 bits only, for 16-bit multiply-adds with amplitudes (which are
+    // below 2^15, so the high halves multiply to nothing).
+    alignas(32) int32_t sine_low[kSineSize];
     alignas(32) int32_t amplitude[4098];
 };
 
@@ -32,7 +36,10 @@ const WideTables& wide_tables() {
     static const WideTables tables = [] {
         WideTables w{};
         const FmTables& t = fm_tables();
-        for (int i = 0; i < kSineSize; ++i) w.sine[i] = t.sine[i];
+        for (int i = 0; i < kSineSize; ++i) {
+            w.sine[i] = t.sine[i];
+            w.sine_low[i] = static_cast<uint16_t>(t.sine[i]);
+        }
         for (int i = 0; i < 4097; ++i) w.amplitude[i] = t.power[i];
         w.amplitude[4097] = 0;
         return w;
@@ -130,12 +137,12 @@ QZ_VECTOR_CODE inline __m256i operator_output(Registers& r, int k, __m256i input
     r.phase[k] = _mm256_add_epi32(r.phase[k], r.increment[k]);
     const __m256i index = _mm256_and_si256(
         _mm256_add_epi32(divide_by_16(input), _mm256_srli_epi32(r.phase[k], 15)), mask);
-    const __m256i w = _mm256_i32gather_epi32(t.sine, index, 4);
+    const __m256i w = _mm256_i32gather_epi32(t.sine_low, index, 4);
     r.level[k] = _mm256_add_epi32(r.level[k], r.step[k]);
     const __m256i looked_up =
         _mm256_i32gather_epi32(t.amplitude, _mm256_srli_epi32(r.level[k], 16), 4);
     const __m256i e = _mm256_blendv_epi8(looked_up, r.level[k], r.linear[k]);
-    const __m256i shaped = _mm256_srai_epi32(_mm256_mullo_epi32(w, e), 15);
+    const __m256i shaped = _mm256_srai_epi32(_mm256_madd_epi16(w, e), 15);
     if constexpr (Ams) {
         const __m256i factor =
             _mm256_add_epi32(_mm256_mullo_epi32(lfo, r.am_depth[k]), r.am_base[k]);
@@ -146,92 +153,141 @@ QZ_VECTOR_CODE inline __m256i operator_output(Registers& r, int k, __m256i input
 }
 
 template <int Alg, bool Ams>
+QZ_VECTOR_CODE inline __m256i next_samples(Registers& r, const WideTables& t) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i fb = _mm256_srav_epi32(_mm256_add_epi32(r.feedback, r.feedback), r.shift);
+    __m256i lfo = zero;
+    if constexpr (Ams) {
+        r.lfo_phase = _mm256_add_epi32(r.lfo_phase, r.lfo_increment);
+        const __m256i index =
+            _mm256_and_si256(_mm256_srli_epi32(r.lfo_phase, 15), _mm256_set1_epi32(kSineSize - 1));
+        lfo = _mm256_srai_epi32(_mm256_i32gather_epi32(t.sine, index, 4), 7);
+    }
+    const __m256i o1 = operator_output<Ams>(r, 0, fb, lfo, t);
+    r.feedback = o1;
+    if constexpr (Alg == 0) {
+        const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
+        const __m256i o3 = operator_output<Ams>(r, 2, o2, lfo, t);
+        return operator_output<Ams>(r, 3, o3, lfo, t);
+    } else if constexpr (Alg == 1) {
+        const __m256i o2 = operator_output<Ams>(r, 1, zero, lfo, t);
+        const __m256i o3 = operator_output<Ams>(r, 2, _mm256_add_epi32(o1, o2), lfo, t);
+        return operator_output<Ams>(r, 3, o3, lfo, t);
+    } else if constexpr (Alg == 2) {
+        const __m256i o2 = operator_output<Ams>(r, 1, zero, lfo, t);
+        const __m256i o3 = operator_output<Ams>(r, 2, o2, lfo, t);
+        return operator_output<Ams>(r, 3, _mm256_add_epi32(o1, o3), lfo, t);
+    } else if constexpr (Alg == 3) {
+        const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
+        const __m256i o3 = operator_output<Ams>(r, 2, zero, lfo, t);
+        return operator_output<Ams>(r, 3, _mm256_add_epi32(o2, o3), lfo, t);
+    } else if constexpr (Alg == 4) {
+        const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
+        const __m256i o3 = operator_output<Ams>(r, 2, zero, lfo, t);
+        return _mm256_add_epi32(o2, operator_output<Ams>(r, 3, o3, lfo, t));
+    } else if constexpr (Alg == 5) {
+        const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
+        const __m256i o3 = operator_output<Ams>(r, 2, o1, lfo, t);
+        return _mm256_add_epi32(_mm256_add_epi32(o2, o3), operator_output<Ams>(r, 3, o1, lfo, t));
+    } else if constexpr (Alg == 6) {
+        const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
+        const __m256i o3 = operator_output<Ams>(r, 2, zero, lfo, t);
+        return _mm256_add_epi32(_mm256_add_epi32(o2, o3), operator_output<Ams>(r, 3, zero, lfo, t));
+    } else {
+        const __m256i o2 = operator_output<Ams>(r, 1, zero, lfo, t);
+        const __m256i o3 = operator_output<Ams>(r, 2, zero, lfo, t);
+        return _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(o1, o2), o3),
+                                operator_output<Ams>(r, 3, zero, lfo, t));
+    }
+}
+
+// Runs `Vectors` vectors of lanes for `frames` samples; out gets rows of 8 * Vectors.
+template <int Alg, bool Ams, int Vectors>
 QZ_VECTOR_CODE void run_lanes(NoteLanes& lanes, int32_t* out, int32_t frames) {
     const WideTables& t = wide_tables();
-    Registers r;
-    for (int k = 0; k < 4; ++k) {
-        r.phase[k] = load(lanes.phase[k]);
-        r.increment[k] = load(lanes.increment[k]);
-        r.level[k] = load(lanes.level[k]);
-        r.step[k] = load(lanes.step[k]);
-        r.linear[k] = load(lanes.linear[k]);
-        r.am_depth[k] = load(lanes.am_depth[k]);
-        r.am_base[k] = load(lanes.am_base[k]);
+    Registers r[Vectors];
+    for (int v = 0; v < Vectors; ++v) {
+        const int at = v * kVectorLanes;
+        for (int k = 0; k < 4; ++k) {
+            r[v].phase[k] = load(lanes.phase[k] + at);
+            r[v].increment[k] = load(lanes.increment[k] + at);
+            r[v].level[k] = load(lanes.level[k] + at);
+            r[v].step[k] = load(lanes.step[k] + at);
+            r[v].linear[k] = load(lanes.linear[k] + at);
+            r[v].am_depth[k] = load(lanes.am_depth[k] + at);
+            r[v].am_base[k] = load(lanes.am_base[k] + at);
+        }
+        r[v].feedback = load(lanes.feedback + at);
+        r[v].shift = load(lanes.shift + at);
+        r[v].lfo_phase = load(lanes.lfo_phase + at);
+        r[v].lfo_increment = load(lanes.lfo_increment + at);
     }
-    r.feedback = load(lanes.feedback);
-    r.shift = load(lanes.shift);
-    r.lfo_phase = load(lanes.lfo_phase);
-    r.lfo_increment = load(lanes.lfo_increment);
-    const __m256i zero = _mm256_setzero_si256();
-
     for (int32_t i = 0; i < frames; ++i) {
-        const __m256i fb = _mm256_srav_epi32(_mm256_add_epi32(r.feedback, r.feedback), r.shift);
-        __m256i lfo = zero;
-        if constexpr (Ams) {
-            r.lfo_phase = _mm256_add_epi32(r.lfo_phase, r.lfo_increment);
-            const __m256i index = _mm256_and_si256(_mm256_srli_epi32(r.lfo_phase, 15),
-                                                   _mm256_set1_epi32(kSineSize - 1));
-            lfo = _mm256_srai_epi32(_mm256_i32gather_epi32(t.sine, index, 4), 7);
+        int32_t* row = out + static_cast<ptrdiff_t>(i) * kVectorLanes * Vectors;
+        for (int v = 0; v < Vectors; ++v) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + v * kVectorLanes),
+                                next_samples<Alg, Ams>(r[v], t));
         }
-        const __m256i o1 = operator_output<Ams>(r, 0, fb, lfo, t);
-        r.feedback = o1;
-        __m256i sum;
-        if constexpr (Alg == 0) {
-            const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
-            const __m256i o3 = operator_output<Ams>(r, 2, o2, lfo, t);
-            sum = operator_output<Ams>(r, 3, o3, lfo, t);
-        } else if constexpr (Alg == 1) {
-            const __m256i o2 = operator_output<Ams>(r, 1, zero, lfo, t);
-            const __m256i o3 = operator_output<Ams>(r, 2, _mm256_add_epi32(o1, o2), lfo, t);
-            sum = operator_output<Ams>(r, 3, o3, lfo, t);
-        } else if constexpr (Alg == 2) {
-            const __m256i o2 = operator_output<Ams>(r, 1, zero, lfo, t);
-            const __m256i o3 = operator_output<Ams>(r, 2, o2, lfo, t);
-            sum = operator_output<Ams>(r, 3, _mm256_add_epi32(o1, o3), lfo, t);
-        } else if constexpr (Alg == 3) {
-            const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
-            const __m256i o3 = operator_output<Ams>(r, 2, zero, lfo, t);
-            sum = operator_output<Ams>(r, 3, _mm256_add_epi32(o2, o3), lfo, t);
-        } else if constexpr (Alg == 4) {
-            const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
-            const __m256i o3 = operator_output<Ams>(r, 2, zero, lfo, t);
-            sum = _mm256_add_epi32(o2, operator_output<Ams>(r, 3, o3, lfo, t));
-        } else if constexpr (Alg == 5) {
-            const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
-            const __m256i o3 = operator_output<Ams>(r, 2, o1, lfo, t);
-            sum =
-                _mm256_add_epi32(_mm256_add_epi32(o2, o3), operator_output<Ams>(r, 3, o1, lfo, t));
-        } else if constexpr (Alg == 6) {
-            const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
-            const __m256i o3 = operator_output<Ams>(r, 2, zero, lfo, t);
-            sum = _mm256_add_epi32(_mm256_add_epi32(o2, o3),
-                                   operator_output<Ams>(r, 3, zero, lfo, t));
-        } else {
-            const __m256i o2 = operator_output<Ams>(r, 1, zero, lfo, t);
-            const __m256i o3 = operator_output<Ams>(r, 2, zero, lfo, t);
-            sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(o1, o2), o3),
-                                   operator_output<Ams>(r, 3, zero, lfo, t));
+    }
+    for (int v = 0; v < Vectors; ++v) {
+        const int at = v * kVectorLanes;
+        for (int k = 0; k < 4; ++k) {
+            store(lanes.phase[k] + at, r[v].phase[k]);
+            store(lanes.level[k] + at, r[v].level[k]);
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<ptrdiff_t>(i) * kLanes),
-                            sum);
+        store(lanes.feedback + at, r[v].feedback);
+        store(lanes.lfo_phase + at, r[v].lfo_phase);
     }
-
-    for (int k = 0; k < 4; ++k) {
-        store(lanes.phase[k], r.phase[k]);
-        store(lanes.level[k], r.level[k]);
-    }
-    store(lanes.feedback, r.feedback);
-    store(lanes.lfo_phase, r.lfo_phase);
 }
 
 using LaneRunner = void (*)(NoteLanes&, int32_t*, int32_t);
 
-template <bool Ams, size_t... Alg>
+template <bool Ams, int Vectors, size_t... Alg>
 constexpr std::array<LaneRunner, 8> lane_runners(std::index_sequence<Alg...>) {
-    return {&run_lanes<static_cast<int>(Alg), Ams>...};
+    return {&run_lanes<static_cast<int>(Alg), Ams, Vectors>...};
+}
+
+// Two frames (four values) at a time; each value gets its products added in the notes'
+// order, exactly as one value at a time.
+QZ_VECTOR_CODE void accumulate_four_wide(double* buffer, const int32_t* const* samples,
+                                         const int32_t* strides, int32_t frames,
+                                         const fm_note::Gains* gains) {
+    __m256d g[4];
+    for (int k = 0; k < 4; ++k) {
+        g[k] = _mm256_set_pd(gains[k].right, gains[k].left, gains[k].right, gains[k].left);
+    }
+    int32_t i = 0;
+    for (; i + 2 <= frames; i += 2) {
+        __m256d sum = _mm256_loadu_pd(buffer + 2 * i);
+        for (int k = 0; k < 4; ++k) {
+            const int32_t* s = samples[k] + static_cast<ptrdiff_t>(i) * strides[k];
+            const __m128d pair = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, s[strides[k]], s[0]));
+            const __m256d spread = _mm256_permute4x64_pd(_mm256_castpd128_pd256(pair), 0b01010000);
+            sum = _mm256_add_pd(sum, _mm256_mul_pd(spread, g[k]));
+        }
+        _mm256_storeu_pd(buffer + 2 * i, sum);
+    }
+    for (; i < frames; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            const double o = samples[k][static_cast<ptrdiff_t>(i) * strides[k]];
+            buffer[2 * i] += o * gains[k].left;
+            buffer[2 * i + 1] += o * gains[k].right;
+        }
+    }
 }
 
 }  // namespace
+
+void accumulate_four(double* buffer, const int32_t* const* samples, const int32_t* strides,
+                     int32_t frames, const fm_note::Gains* gains) {
+    if (fm_note::can_generate_together()) {
+        accumulate_four_wide(buffer, samples, strides, frames, gains);
+        return;
+    }
+    for (int k = 0; k < 4; ++k) {
+        accumulate_samples(buffer, samples[k], strides[k], frames, gains[k]);
+    }
+}
 
 int32_t fm_note::group_key() const {
     if (vibrato_depth_ != 0 || tremolo_depth_ != 0) return -1;
@@ -243,12 +299,14 @@ bool fm_note::can_generate_together() {
     return available;
 }
 
-void fm_note::generate_together(fm_note* const* notes, int count, int32_t* out, int32_t frames) {
+int fm_note::generate_together(fm_note* const* notes, int count, int32_t* out, int32_t frames) {
     static constexpr std::array<LaneRunner, 8> kPlain =
-        lane_runners<false>(std::make_index_sequence<8>{});
+        lane_runners<false, kLanes / kVectorLanes>(std::make_index_sequence<8>{});
     static constexpr std::array<LaneRunner, 8> kModulated =
-        lane_runners<true>(std::make_index_sequence<8>{});
-    if (count <= 0) return;
+        lane_runners<true, kLanes / kVectorLanes>(std::make_index_sequence<8>{});
+    count = std::min(count, kLanes);
+    if (count <= 0) return 0;
+    const int width = kLanes;
     const int32_t key = notes[0]->group_key();
     const LaneRunner run = ((key & 1) ? kModulated : kPlain)[(key >> 1) & 7];
     const FmTables& t = fm_tables();
@@ -268,11 +326,11 @@ void fm_note::generate_together(fm_note* const* notes, int count, int32_t* out, 
             steady = std::min(steady, lane);
             exact = std::min(exact, std::max<uint32_t>(lane, 1));
         }
-        int32_t* rows = out + static_cast<ptrdiff_t>(done) * kLanes;
+        int32_t* rows = out + static_cast<ptrdiff_t>(done) * width;
         if (steady == 0) {
             // Until the lane that changes state next has done so, every lane steps exactly.
             for (uint32_t i = 0; i < exact; ++i) {
-                for (int j = 0; j < count; ++j) rows[i * kLanes + j] = notes[j]->exact_sample();
+                for (int j = 0; j < count; ++j) rows[i * width + j] = notes[j]->exact_sample();
             }
             done += static_cast<int32_t>(exact);
             continue;
@@ -282,6 +340,7 @@ void fm_note::generate_together(fm_note* const* notes, int count, int32_t* out, 
         lanes.store(notes, count, runs);
         done += static_cast<int32_t>(steady);
     }
+    return width;
 }
 
 }  // namespace fmsynth

@@ -7,10 +7,11 @@
 namespace fmsynth {
 namespace {
 
-constexpr int kLanes = 8;
+constexpr int kLanes = fm_note::kMostTogether;
 constexpr int kGroupKeys = 16;
 // Fewer notes of one kind than this are generated one by one.
 constexpr int kSmallestGroup = 3;
+constexpr int kScratchChunks = 2 * NoteMixer::kMaxEntries;
 
 }  // namespace
 
@@ -49,6 +50,9 @@ void NoteMixer::render_fm_notes(MidiChannel::MixEntry* entries, int count, doubl
     for (int32_t start = 0; start < frames; start += kChunk) {
         const int32_t n = std::min(kChunk, frames - start);
         int32_t* free = scratch_.get();
+        // Chunks kept free for the notes generated one by one.
+        const int32_t* const lanes_end =
+            scratch_.get() + static_cast<ptrdiff_t>(kScratchChunks - count) * n;
         bool placed[kMaxEntries] = {};
         if (together) {
             for (int key = 0; key < kGroupKeys; ++key) {
@@ -61,16 +65,18 @@ void NoteMixer::render_fm_notes(MidiChannel::MixEntry* entries, int count, doubl
                         group[size] = notes_[j];
                         members[size++] = j;
                     }
-                    if (size == kLanes || (j == count && size > 0)) {
-                        fm_note::generate_together(group, size, free, n);
+                    const bool full = size == kLanes || (j == count && size >= kSmallestGroup);
+                    if (!full) continue;
+                    if (free + static_cast<ptrdiff_t>(kLanes) * n <= lanes_end) {
+                        const int width = fm_note::generate_together(group, size, free, n);
                         for (int lane = 0; lane < size; ++lane) {
                             samples_[members[lane]] = free + lane;
-                            strides_[members[lane]] = kLanes;
+                            strides_[members[lane]] = width;
                             placed[members[lane]] = true;
                         }
-                        free += static_cast<ptrdiff_t>(kLanes) * n;
-                        size = 0;
+                        free += static_cast<ptrdiff_t>(width) * n;
                     }
+                    size = 0;
                 }
             }
         }
