@@ -106,7 +106,7 @@ BENCHMARK(BM_SeekThreeMinutesAfterOpen)
     ->Iterations(3);
 
 // Scrubbing: seeks back and forth among positions up to 3:00 of a song that has played
-// past them (the time per seek).
+// past them (the time per seek). A song with extra tracks keeps no moments to start from.
 void BM_SeekBackAndForth(benchmark::State& state) {
     const BenchSong& song = kSongs[state.range(0)];
     state.SetLabel(song.name);

@@ -59,6 +59,8 @@ struct VestraFmPlayer::Impl final : opna::chip_interface {
     // song's loop: see SongLoop.
     uint64_t measure_length();
     uint32_t render(int16_t* buffer, uint32_t count, uint64_t position);
+    // As render, for a seek: the frames are not computed, only the song moves on.
+    uint32_t skip(uint32_t count, uint64_t position);
 
     // ---- Seek points (fm_seek.cpp) ----
     // Room for the moments of a song of the measured length; none for a song with extra
@@ -117,7 +119,9 @@ struct VestraFmPlayer::Impl final : opna::chip_interface {
     void run_track_while_measuring(int t);
     void note_loop_passes(uint64_t tick_frame, uint64_t (&pass_ends)[kMaxTracks][2]);
     void choose_beeper_track();
+    uint32_t play(int16_t* buffer, uint32_t count, uint64_t position);
     void produce_frames(int16_t* out, uint32_t n);
+    void skip_frames(uint32_t n);
     void write_track_port(int t, uint8_t reg, uint8_t value);
 
     // Interpreter helpers (fm_interpreter.cpp).

@@ -19,7 +19,17 @@ int64_t output_gain(int64_t v) {
 }  // namespace
 
 uint32_t VestraFmPlayer::Impl::render(int16_t* buffer, uint32_t count, uint64_t position) {
-    if (!buffer || count == 0 || finished) return 0;
+    if (!buffer) return 0;
+    return play(buffer, count, position);
+}
+
+uint32_t VestraFmPlayer::Impl::skip(uint32_t count, uint64_t position) {
+    return play(nullptr, count, position);
+}
+
+// Renders into buffer, or moves on unheard when it is null.
+uint32_t VestraFmPlayer::Impl::play(int16_t* buffer, uint32_t count, uint64_t position) {
+    if (count == 0 || finished) return 0;
     uint32_t written = 0;
     while (written < count) {
         if (frames_left == 0) {
@@ -29,7 +39,10 @@ uint32_t VestraFmPlayer::Impl::render(int16_t* buffer, uint32_t count, uint64_t 
             if (end) {
                 const bool extras_done = !extras || extras->done();
                 if (extras_done && !play_past_end) {
-                    std::memset(buffer + 2 * written, 0, sizeof(int16_t) * 2 * (count - written));
+                    if (buffer) {
+                        std::memset(buffer + 2 * written, 0,
+                                    sizeof(int16_t) * 2 * (count - written));
+                    }
                     written = count;
                     finished = true;
                     break;
@@ -52,7 +65,11 @@ uint32_t VestraFmPlayer::Impl::render(int16_t* buffer, uint32_t count, uint64_t 
             }
         }
         const uint32_t n = std::min(frames_left, count - written);
-        produce_frames(buffer + 2 * written, n);
+        if (buffer) {
+            produce_frames(buffer + 2 * written, n);
+        } else {
+            skip_frames(n);
+        }
         frames_left -= n;
         written += n;
     }
@@ -99,5 +116,35 @@ void VestraFmPlayer::Impl::produce_frames(int16_t* out, uint32_t n) {
         }
         out += 2 * run;
         n -= run;
+    }
+}
+
+// As produce_frames, where nothing is heard: only the state moves on.
+void VestraFmPlayer::Impl::skip_frames(uint32_t n) {
+    if (mode == FmMode::Beep) {
+        if (beep_track >= 0 && beep_track < kMaxTracks) {
+            BeepVoice& v = beep[beep_track];
+            if (v.on && v.step > 0.0) {
+                for (uint32_t i = 0; i < n; ++i) v.next_sample();
+            }
+        }
+    } else {
+        chip_output.skip(chip, n);
+        if (mode == FmMode::Opna) {
+            rhythm.skip(n);
+        } else {
+            for (uint32_t i = 0; i < n; ++i) rhythm.count_down_holds();
+        }
+    }
+    if (extras) {
+        // The synthesizer's notes and the samples move on only by being rendered.
+        constexpr uint32_t kRun = 256;
+        double extra_values[2 * kRun];
+        for (uint32_t done = 0; done < n;) {
+            const uint32_t run = std::min(n - done, kRun);
+            std::fill_n(extra_values, 2 * run, 0.0);
+            extras->render(extra_values, run);
+            done += run;
+        }
     }
 }

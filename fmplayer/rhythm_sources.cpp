@@ -147,6 +147,20 @@ void RhythmSources::count_down_holds() {
     }
 }
 
+void RhythmSources::skip(uint32_t n) {
+    for (uint32_t& h : hold_) h = h > n ? h - n : 0;
+    if (!wav_loaded_ || !slots_[0].holds_samples() || (key_state_ & kInstrumentBits) == 0) {
+        return;
+    }
+    for (int i = 0; i < kInstruments; ++i) {
+        RhythmSlot& s = slots_[i];
+        if (!(key_state_ & (1 << i)) || !s.holds_samples() || !s.sounding()) continue;
+        // Each frame steps on while the end lies further than a step, else stops there.
+        const uint64_t moved = s.position + uint64_t{n} * s.step;
+        s.position = static_cast<uint32_t>(std::min<uint64_t>(moved, s.end));
+    }
+}
+
 void RhythmSources::on_chip_reset() {
     if (wav_loaded_) {
         for (RhythmSlot& s : slots_) s.position = s.end;

@@ -65,6 +65,9 @@ class RhythmSources {
     void mix(int32_t& left, int32_t& right);
     // One output frame has passed (the monitor's key-on hold time).
     void count_down_holds();
+    // n output frames pass unheard: the WAV instruments and the holds move on as n calls
+    // of mix() and count_down_holds() would move them.
+    void skip(uint32_t n);
     // The chip was reset: keys released, counters cleared, samples stopped.
     void on_chip_reset();
     void save(PlayState& to) const;

@@ -90,11 +90,13 @@ uint64_t VestraFmPlayer::seek(uint64_t target) {
             position_ = 0;
         }
     }
-    int16_t scratch[2 * kSeekBlock];
     while (position_ < target) {
         const uint32_t block =
             static_cast<uint32_t>(std::min<uint64_t>(target - position_, kSeekBlock));
-        if (render_locked(scratch, block) == 0) break;
+        const uint32_t skipped = p.skip(block, position_);
+        if (skipped == 0) break;
+        position_ += skipped;
+        if (p.monitor.enabled) p.monitor.write_frame(p, position_);
     }
     return position_;
 }

@@ -26,4 +26,24 @@ void resampler::render(ym2608& chip, int32_t* out, uint32_t n) {
     }
 }
 
+void resampler::skip(ym2608& chip, uint32_t n) {
+    if (n == 0) return;
+    int32_t last[2];
+    // Below one chip frame per output frame, the held mean may come from any frame before.
+    if (m_chip_rate < m_output_rate) {
+        for (uint32_t i = 0; i < n; ++i) render(chip, last, 1);
+        return;
+    }
+    // Over whole frames the counts add up to the phase's whole steps.
+    m_phase += uint64_t{n - 1} * m_chip_rate;
+    uint64_t count = m_phase / m_output_rate;
+    m_phase -= count * m_output_rate;
+    while (count > 0) {
+        const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(count, 1u << 30));
+        chip.skip(run);
+        count -= run;
+    }
+    render(chip, last, 1);
+}
+
 }  // namespace opna

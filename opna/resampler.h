@@ -28,6 +28,9 @@ class resampler {
 
     // n output frames from the chip into out, interleaved left then right, unclamped.
     void render(ym2608& chip, int32_t* out, uint32_t n);
+    // Moves on by n output frames as render() does, computing only the last of them: the
+    // chip runs through the others without delivering its frames.
+    void skip(ym2608& chip, uint32_t n);
 
   private:
     uint32_t m_chip_rate = ym2608::kFrameRate;

@@ -209,6 +209,12 @@ void ym2608::generate_sums(uint32_t n, int64_t& left, int64_t& right) {
     }
 }
 
+void ym2608::skip(uint32_t n) {
+    int64_t left = 0;
+    int64_t right = 0;
+    generate_sums(n, left, right);
+}
+
 ym2608::snapshot::snapshot() = default;
 ym2608::snapshot::~snapshot() = default;
 ym2608::snapshot::snapshot(snapshot&&) noexcept = default;

@@ -86,6 +86,9 @@ class ym2608 {
     // to the sums; a value the chip holds for several frames is added once, times their
     // number.
     void generate_sums(uint32_t n, int64_t& left, int64_t& right);
+    // Runs n frames as generate() does without delivering them: for seeking, where only
+    // the state the chip ends in matters.
+    void skip(uint32_t n);
 
     void set_fm_gain(int32_t gain);
     void set_ssg_gain(int32_t gain);
