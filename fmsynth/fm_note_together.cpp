@@ -65,7 +65,9 @@ struct NoteLanes {
     alignas(32) int32_t feedback[kLanes], shift[kLanes];
     alignas(32) uint32_t lfo_phase[kLanes], lfo_increment[kLanes];
 
-    void load(fm_note* const* notes, int count, const FmEnvelope::Run (&runs)[kLanes][4]) {
+    // Lanes marked in `skip` (or beyond count) are left empty: silent, their notes untouched.
+    void load(fm_note* const* notes, int count, const FmEnvelope::Run (&runs)[kLanes][4],
+              const bool* skip) {
         for (int j = 0; j < kLanes; ++j) {
             for (int k = 0; k < 4; ++k) {
                 phase[k][j] = increment[k][j] = step[k][j] = 0;
@@ -75,7 +77,7 @@ struct NoteLanes {
             feedback[j] = 0;
             shift[j] = 31;
             lfo_phase[j] = lfo_increment[j] = 0;
-            if (j >= count) continue;
+            if (j >= count || skip[j]) continue;
             const fm_note& n = *notes[j];
             for (int k = 0; k < 4; ++k) {
                 const FmOperator& op = n.ops_[k];
@@ -97,8 +99,10 @@ struct NoteLanes {
         }
     }
 
-    void store(fm_note* const* notes, int count, const FmEnvelope::Run (&runs)[kLanes][4]) const {
+    void store(fm_note* const* notes, int count, const FmEnvelope::Run (&runs)[kLanes][4],
+               const bool* skip) const {
         for (int j = 0; j < count; ++j) {
+            if (skip[j]) continue;
             fm_note& n = *notes[j];
             for (int k = 0; k < 4; ++k) {
                 n.ops_[k].phase = phase[k][j];
@@ -312,33 +316,46 @@ int fm_note::generate_together(fm_note* const* notes, int count, int32_t* out, i
     const FmTables& t = fm_tables();
     NoteLanes lanes;
     FmEnvelope::Run runs[kLanes][4];
+    // Samples each lane can still take in the lanes before its envelopes must be looked at
+    // again; only lanes that reach 0 are looked at.
+    uint32_t remaining[kLanes];
+    auto look_at = [&](int j, uint32_t left) {
+        remaining[j] = left;
+        for (int k = 0; k < 4; ++k) {
+            const FmEnvelope& envelope = notes[j]->ops_[k].envelope;
+            runs[j][k] = envelope.run_ahead(t, left);
+            remaining[j] = std::min(remaining[j], samples_in_lanes(envelope, runs[j][k]));
+        }
+    };
+    for (int j = 0; j < count; ++j) look_at(j, static_cast<uint32_t>(frames));
+    bool exact[kLanes] = {};
     for (int32_t done = 0; done < frames;) {
-        const auto left = static_cast<uint32_t>(frames - done);
-        uint32_t steady = left;
-        uint32_t exact = left;
+        uint32_t steady = static_cast<uint32_t>(frames - done);
+        bool all_exact = true;
         for (int j = 0; j < count; ++j) {
-            uint32_t lane = left;
-            for (int k = 0; k < 4; ++k) {
-                const FmEnvelope& envelope = notes[j]->ops_[k].envelope;
-                runs[j][k] = envelope.run_ahead(t, left);
-                lane = std::min(lane, samples_in_lanes(envelope, runs[j][k]));
-            }
-            steady = std::min(steady, lane);
-            exact = std::min(exact, std::max<uint32_t>(lane, 1));
+            exact[j] = remaining[j] == 0;
+            steady = std::min(steady, remaining[j]);
+            all_exact = all_exact && exact[j];
         }
         int32_t* rows = out + static_cast<ptrdiff_t>(done) * width;
-        if (steady == 0) {
-            // Until the lane that changes state next has done so, every lane steps exactly.
-            for (uint32_t i = 0; i < exact; ++i) {
-                for (int j = 0; j < count; ++j) rows[i * width + j] = notes[j]->exact_sample();
-            }
-            done += static_cast<int32_t>(exact);
-            continue;
+        // A lane whose envelope changes state at this sample takes it the exact way; the
+        // others take it in the lanes.
+        const uint32_t n = std::max<uint32_t>(steady, 1);
+        if (!all_exact) {
+            lanes.load(notes, count, runs, exact);
+            run(lanes, rows, static_cast<int32_t>(n));
+            lanes.store(notes, count, runs, exact);
         }
-        lanes.load(notes, count, runs);
-        run(lanes, rows, static_cast<int32_t>(steady));
-        lanes.store(notes, count, runs);
-        done += static_cast<int32_t>(steady);
+        done += static_cast<int32_t>(n);
+        const auto left = static_cast<uint32_t>(frames - done);
+        for (int j = 0; j < count; ++j) {
+            if (exact[j]) {
+                rows[j] = notes[j]->exact_sample();
+            } else {
+                remaining[j] -= n;
+            }
+            if (remaining[j] == 0 && left > 0) look_at(j, left);
+        }
     }
     return width;
 }
