@@ -142,8 +142,8 @@ void adpcm_b::clock(int32_t& left, int32_t& right) {
             m_previous +
             static_cast<int32_t>((static_cast<int64_t>(current - m_previous) * m_position) >> 16);
         value = (value * m_regs[kLevel]) >> 8;
-        // Scaled to the range of an FM operator (14 bits), like the other sources.
-        m_held = value >> 2;
+        // Half the 16-bit sample, at the level of a carrier's half output.
+        m_held = value >> 1;
     }
     if (m_held == 0) return;
     uint8_t control2 = m_regs[kControl2];

@@ -35,10 +35,11 @@ class chip_interface {
 // One chip frame: FM (plus ADPCM) left and right, clamped to 16 bits, and the SSG (mono).
 // Scale: each FM carrier adds half its 14-bit operator output (a full sine peaks at
 // +-4084) to the sides its channel is panned to, with no clamp per channel; each rhythm
-// instrument and the delta-T channel add theirs in the 14-bit range of an operator. The
-// sum is multiplied by the FM gain / 32768 and clamped. The SSG value is two thirds of
-// the sum of its three channels, each from 0 to 16382 (a channel is unipolar, as on the
-// chip: one at volume 15 alone gives 10921), times the SSG gain / 65536.
+// instrument adds its sample in the 14-bit range of an operator and the delta-T channel
+// its 16-bit sample halved. The sum is multiplied by the FM gain / 32768 and clamped.
+// The SSG value is two thirds of the sum of its three channels, each from 0 to 16382
+// (a channel is unipolar, as on the chip: one at volume 15 alone gives 10921), times the
+// SSG gain / 65536. At the default gains the frames are the chip's own.
 struct frame {
     int32_t fm_left;
     int32_t fm_right;
@@ -67,7 +68,7 @@ class ym2608 {
 
     static constexpr uint32_t kClock = 7987200;
     static constexpr uint32_t kFrameRate = kClock / 8;  // frames delivered by generate()
-    static constexpr int32_t kDefaultFmGain = 65536;    // 1/32768 units
+    static constexpr int32_t kDefaultFmGain = 32768;    // 1/32768 units
     static constexpr int32_t kDefaultSsgGain = 65536;   // 1/65536 units
 
     explicit ym2608(chip_interface& owner);

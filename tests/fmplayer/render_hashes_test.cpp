@@ -220,7 +220,7 @@ TEST(RenderHashes, ChipOnABusyRegisterStream) {
             hash.add(values, sizeof values);
         }
     }
-    EXPECT_EQ(hex(hash.value), hex(0xdd15b18085ccb59dull));
+    EXPECT_EQ(hex(hash.value), hex(0x55d6b3a6158f4b05ull));
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST(Fm, GainScalesTheSumAndClampsAt16Bits) {
     auto [lo, hi] = peak_with_gain(49152, 6, 0);
     EXPECT_EQ(hi, 32767);
     EXPECT_EQ(lo, -32768);
-    // A quiet voice: gain 49152 gives three quarters of the default 65536.
+    // A quiet voice: gain 49152 gives three quarters of 65536.
     auto quiet_default = peak_with_gain(65536, 1, 40);
     auto quiet_player = peak_with_gain(49152, 1, 40);
     EXPECT_GT(quiet_default.second, 100);
@@ -232,7 +232,7 @@ TEST(Fm, CsmModeKeysChannel3OnEveryTimerAOverflow) {
     int bursts = 0;
     bool loud = false;
     for (int32_t v : s) {
-        bool now = std::abs(v) > 2000;
+        bool now = std::abs(v) > 1000;
         if (now && !loud) ++bursts;
         if (now) loud = true;
         if (std::abs(v) < 10) loud = false;
@@ -274,14 +274,14 @@ TEST(Fm, SsgTypeEnvelopesRepeatHoldOrEnd) {
         }
         switch (c.end) {
             case ending::repeats:
-                EXPECT_GT(hi, 6000) << int(c.shape);
+                EXPECT_GT(hi, 3000) << int(c.shape);
                 EXPECT_LT(lo, 500) << int(c.shape);
                 break;
             case ending::silent:
                 EXPECT_EQ(hi, 0) << int(c.shape);
                 break;
             case ending::loud:
-                EXPECT_GT(lo, 6000) << int(c.shape);
+                EXPECT_GT(lo, 3000) << int(c.shape);
                 break;
         }
     }
@@ -462,7 +462,7 @@ TEST(Fm, CarriersAddHalfTheirOutputWithNoClampPerChannel) {
     for (const auto& c : cases) {
         recording_owner owner;
         opna::ym2608 chip(owner);
-        chip.set_fm_gain(32768);  // the chip's own scale
+        // At the default gain: the chip's own scale.
         setup_sine_voice(chip, 0, 4, 1040);
         constexpr uint8_t kOffset[4] = {0, 8, 4, 12};
         for (int op = 0; op < 4; ++op)
@@ -480,7 +480,6 @@ TEST(Fm, CarriersAddHalfTheirOutputWithNoClampPerChannel) {
 TEST(Fm, TheFirstSampleAfterAKeyOnIsOnePhaseStepIn) {
     recording_owner owner;
     opna::ym2608 chip(owner);
-    chip.set_fm_gain(32768);
     setup_sine_voice(chip, 0, 4, 1040);  // 8320 phase units (8.1 of 1024 per turn) a sample
     key_on(chip, 0, 0x1);
     std::vector<int32_t> s = render_fm(chip, 3);
