@@ -24,6 +24,8 @@ struct ExtraTrackState {
     // changing anything, so it is no longer stepped; it still counts as running.
     bool parked = false;
 
+    bool operator==(const ExtraTrackState&) const = default;
+
     void set_sounding(uint8_t note, bool on) {
         const uint64_t bit = uint64_t{1} << (note & 63);
         uint64_t& word = sounding[(note >> 6) & 1];
@@ -255,6 +257,12 @@ uint32_t ExtraTrackConverter::run(const SongImage& image, ExtraTrackRecord* reco
 
     RecordSink sink(records, capacity);
     ExtraTrackRun run(image, sink);
+    // Extra tracks that come back to an earlier state (compared at doubling intervals,
+    // Brent's method) with nothing stored in between repeat that stretch until the tick
+    // limit: the whole repetitions are passed over.
+    ExtraTrackState checkpoint[SongImage::kMaxExtraTracks];
+    bool have_checkpoint = false, repeats_found = false;
+    uint32_t checkpoint_tick = 0, checkpoint_records = 0, interval = 1, since_checkpoint = 0;
     uint32_t tick = 0;
     for (; tick < kTickLimit; ++tick) {
         bool any_active = false;
@@ -285,6 +293,23 @@ uint32_t ExtraTrackConverter::run(const SongImage& image, ExtraTrackRecord* reco
             if (tracks[i].active && !tracks[i].parked) tracks[i].wait -= static_cast<uint8_t>(idle);
         }
         tick += idle;
+        if (repeats_found) continue;
+        const uint32_t next = tick + 1;  // the tick the tracks' state is ready for
+        if (have_checkpoint && sink.count() == checkpoint_records &&
+            std::equal(tracks, tracks + track_number, checkpoint)) {
+            const uint32_t period = next - checkpoint_tick;
+            tick += (kTickLimit - next) / period * period;
+            repeats_found = true;
+            continue;
+        }
+        if (!have_checkpoint || ++since_checkpoint == interval) {
+            std::copy(tracks, tracks + track_number, checkpoint);
+            checkpoint_tick = next;
+            checkpoint_records = sink.count();
+            if (have_checkpoint) interval *= 2;
+            have_checkpoint = true;
+            since_checkpoint = 0;
+        }
     }
     // Tracks cut short by the tick limit or the command budget leave nothing sounding.
     for (int i = 0; i < track_number; ++i) {

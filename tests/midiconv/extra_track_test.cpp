@@ -117,6 +117,22 @@ TEST(ExtraTracks, TrackJumpingToItselfRunsSilentlyToTheTickLimit) {
     EXPECT_EQ(records, expected);
 }
 
+// A loop that restarts itself (its begin inside the body) never ends: the track runs to the
+// tick limit. Its state comes back every few ticks with nothing stored, so the repetitions
+// are passed over; the note it struck is released at the limit as tick by tick.
+TEST(ExtraTracks, LoopRestartingItselfRunsToTheTickLimit) {
+    const uint16_t begin = addr(kFirstExtra + 3);
+    uint32_t last_tick = 0;
+    const auto records =
+        run_extra({{0x00, 0x45, 1, 0x0D, 255, 0, 0x0A, 0, 3, 0x0E, static_cast<uint8_t>(begin),
+                    static_cast<uint8_t>(begin >> 8)}},
+                  &last_tick);
+    EXPECT_EQ(last_tick, 200000u);
+    const std::vector<Record> expected = {
+        {0, {0x80, 0, 0}}, {0, {0x90, 65, 100}}, {200000, {0x80, 65, 0}}};
+    EXPECT_EQ(records, expected);
+}
+
 TEST(ExtraTracks, OperandMappings) {
     struct Mapping {
         uint8_t operand, result;
