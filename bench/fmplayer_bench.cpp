@@ -125,7 +125,7 @@ void BM_SeekBackAndForth(benchmark::State& state) {
         next = (next + 1) % std::size(targets);
     }
 }
-BENCHMARK(BM_SeekBackAndForth)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_SeekBackAndForth)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_OpenAndMeasure(benchmark::State& state) {
     const BenchSong& song = kSongs[state.range(0)];
