@@ -109,12 +109,6 @@ struct SongControl {
     bool all_looped = false;
     bool port_b_open = false;
     int port_count = 0;
-
-    bool operator==(const SongControl& o) const {
-        return track_count == o.track_count && latest_first_jump_tick == o.latest_first_jump_tick &&
-               all_looped == o.all_looped && port_b_open == o.port_b_open &&
-               port_count == o.port_count && std::equal(tracks, tracks + track_count, o.tracks);
-    }
 };
 
 struct ConversionState {
@@ -161,9 +155,26 @@ struct ConversionState {
     // only count: the stop rule did not hold in those ticks.
     bool catching_up = false;
 
-    // The whole song's state at a checkpoint and now, to find a song that repeats.
+    // The whole song's state at a checkpoint, to find a song that repeats.
     SongControl song_checkpoint;
-    SongControl song_now;
+
+    // Whether the conversion is now as c describes; stops at the first difference.
+    bool matches(const SongControl& c) const {
+        if (c.track_count != track_count || c.latest_first_jump_tick != latest_first_jump_tick ||
+            c.all_looped != all_looped || c.port_b_open != port_b_open ||
+            c.port_count != port_count) {
+            return false;
+        }
+        for (int i = 0; i < track_count; ++i) {
+            const TrackState& t = tracks[i];
+            const SongControl::Track& k = c.tracks[i];
+            if (k.spinning != t.spinning || k.cycle_length != t.cycle_length ||
+                k.cycle_pending != t.cycle_pending || !(k.control == TrackControl(t))) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     void capture(SongControl& c) const {
         c.track_count = track_count;

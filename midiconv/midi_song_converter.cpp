@@ -102,16 +102,15 @@ class SongCycleFinder {
   public:
     void after_tick(ConversionState& s) {
         if (done_) return;
-        s.capture(s.song_now);
         if (have_checkpoint_ && s.events.size() == checkpoint_events_ &&
-            s.song_now == s.song_checkpoint) {
+            s.matches(s.song_checkpoint)) {
             const uint32_t period = s.tick - checkpoint_tick_;
             s.tick += (kTickLimit - s.tick) / period * period;
             done_ = true;
             return;
         }
         if (!have_checkpoint_ || ++since_checkpoint_ == interval_) {
-            std::swap(s.song_checkpoint, s.song_now);
+            s.capture(s.song_checkpoint);
             checkpoint_tick_ = s.tick;
             checkpoint_events_ = s.events.size();
             if (have_checkpoint_) interval_ *= 2;
