@@ -145,9 +145,7 @@ bool ExtraTrackPlayer::run_commands(int i, uint32_t n) {
 void ExtraTrackPlayer::render(double* buffer, uint32_t frames) {
     if (buffer == nullptr || frames == 0) return;
     synth_.render_mix(buffer, static_cast<int32_t>(frames), output_rate_);
-    for (uint32_t f = 0; f < frames; ++f) {
-        mix_pcm_voices(voices_, slots_, buffer[2 * f], buffer[2 * f + 1]);
-    }
+    mix_pcm_voices(voices_, slots_, buffer, frames);
 }
 
 void ExtraTrackPlayer::render_frame(double& left, double& right) {

@@ -7,22 +7,31 @@ namespace {
 
 constexpr double kVoiceLevel = 0.45;
 
-// Mixes one voice into the frame; false when it has nothing more to play.
-bool mix_voice(PcmVoice& v, std::span<const PcmSampleSlot> slots, double& left, double& right) {
+// Mixes up to `frames` frames of one voice; false once it has nothing more to play.
+bool mix_voice(PcmVoice& v, std::span<const PcmSampleSlot> slots, double* buffer, uint32_t frames) {
     if (v.slot < 0 || static_cast<size_t>(v.slot) >= slots.size()) return false;
     const PcmSampleSlot& slot = slots[static_cast<size_t>(v.slot)];
     if (!slot.holds_samples()) return false;
     const std::vector<int16_t>& samples = slot.sample->samples;
-    if (!(v.position < static_cast<double>(samples.size()))) return false;
-
-    const size_t k = static_cast<size_t>(v.position);
-    const double f = v.position - static_cast<double>(k);
-    const double here = samples[k];
-    const double next = k + 1 < samples.size() ? samples[k + 1] : here;
-    const double s = (here * (1.0 - f) + next * f) / 32768.0;
-    left += s * v.left_gain;
-    right += s * v.right_gain;
-    v.position += v.step;
+    const int16_t* data = samples.data();
+    const size_t size = samples.size();
+    const double end = static_cast<double>(size);
+    double position = v.position;
+    for (uint32_t i = 0; i < frames; ++i) {
+        if (!(position < end)) {
+            v.position = position;
+            return false;
+        }
+        const size_t k = static_cast<size_t>(position);
+        const double f = position - static_cast<double>(k);
+        const double here = data[k];
+        const double next = k + 1 < size ? data[k + 1] : here;
+        const double s = (here * (1.0 - f) + next * f) / 32768.0;
+        buffer[2 * i] += s * v.left_gain;
+        buffer[2 * i + 1] += s * v.right_gain;
+        position += v.step;
+    }
+    v.position = position;
     return true;
 }
 
@@ -43,11 +52,12 @@ PcmVoice make_pcm_voice(int32_t track, int32_t slot, uint8_t note, uint32_t samp
 }
 
 void mix_pcm_voices(std::vector<PcmVoice>& voices, std::span<const PcmSampleSlot> slots,
-                    double& left, double& right) {
-    // Ended voices are dropped in the same pass, keeping the order of the rest.
+                    double* buffer, uint32_t frames) {
+    // Voice by voice over the whole stretch: a frame still receives the voices in their
+    // order. Ended voices are dropped in the same pass, keeping the order of the rest.
     size_t kept = 0;
     for (size_t i = 0; i < voices.size(); ++i) {
-        if (mix_voice(voices[i], slots, left, right)) {
+        if (mix_voice(voices[i], slots, buffer, frames)) {
             if (kept != i) voices[kept] = voices[i];
             ++kept;
         }

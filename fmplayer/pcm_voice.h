@@ -25,8 +25,9 @@ uint32_t pan_operand_to_midi(uint8_t pan);
 PcmVoice make_pcm_voice(int32_t track, int32_t slot, uint8_t note, uint32_t sample_rate,
                         uint32_t output_rate, uint8_t pan);
 
-// Adds one output frame of every voice to left/right and advances them; a voice whose
-// sample has ended (or whose slot no longer holds it) is removed, the others keep their
-// order. Allocates nothing.
+// Adds `frames` interleaved stereo frames of every voice into buffer and advances them; a
+// voice whose sample ends (or whose slot no longer holds it) is removed, the others keep
+// their order. Each frame receives the voices in their order, as when mixed frame by
+// frame. Allocates nothing.
 void mix_pcm_voices(std::vector<PcmVoice>& voices, std::span<const PcmSampleSlot> slots,
-                    double& left, double& right);
+                    double* buffer, uint32_t frames);
