@@ -3,25 +3,18 @@
 #include <memory>
 #include <string>
 
-#include "cli/command_specs.h"
+#include "cli/command_tables.h"
 #include "cli/commands.h"
 #include "cli/song_facts.h"
 
 int info_command(CommandArgs argv) {
-    const cli::CommandSpec& spec = cli::info_spec();
+    const cli::CommandTable& table = cli::info_table();
     cli::ParsedArgs args;
+    if (const auto stop = cli::read_command_line(table, argv, args)) return *stop;
     std::string error;
-    if (!cli::parse_args(spec, argv, args, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
-    if (args.help) {
-        cli::print_command_help(spec, stdout);
-        return 0;
-    }
     if (args.files.empty()) {
         std::fprintf(stderr, "vestra info: no song file given (usage: vestra info %.*s)\n",
-                     int(spec.synopsis.size()), spec.synopsis.data());
+                     int(table.synopsis.size()), table.synopsis.data());
         return 2;
     }
 

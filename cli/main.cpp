@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "cli/command_specs.h"
+#include "cli/command_tables.h"
 #include "cli/commands.h"
 #include "cli/plugin_host.h"
 #include "platform/platform.h"
@@ -29,10 +29,10 @@ constexpr Command kCommands[] = {
 
 void print_help(std::FILE* to) {
     std::fprintf(to, "usage: vestra COMMAND [ARGS]\n\ncommands:\n");
-    for (const cli::CommandSpec* spec : cli::all_command_specs()) {
-        std::fprintf(to, "  vestra %.*s %.*s\n      %.*s\n", int(spec->name.size()),
-                     spec->name.data(), int(spec->synopsis.size()), spec->synopsis.data(),
-                     int(spec->summary.size()), spec->summary.data());
+    for (const cli::CommandTable* table : cli::all_command_tables()) {
+        std::fprintf(to, "  vestra %.*s %.*s\n      %.*s\n", int(table->name.size()),
+                     table->name.data(), int(table->synopsis.size()), table->synopsis.data(),
+                     int(table->summary.size()), table->summary.data());
     }
     std::fprintf(to,
                  "  vestra help COMMAND\n      The options of one command.\n"
@@ -59,9 +59,9 @@ int help_topic(CommandArgs args) {
         print_help(stdout);
         return 0;
     }
-    for (const cli::CommandSpec* spec : cli::all_command_specs()) {
-        if (spec->name == args[0]) {
-            cli::print_command_help(*spec, stdout);
+    for (const cli::CommandTable* table : cli::all_command_tables()) {
+        if (table->name == args[0]) {
+            cli::print_command_help(*table, stdout);
             return 0;
         }
     }

@@ -11,8 +11,8 @@ const std::string* ParsedArgs::value(std::string_view option) const {
     return it == values.end() ? nullptr : &it->second;
 }
 
-bool parse_args(const CommandSpec& spec, CommandArgs args, ParsedArgs& out, std::string& error) {
-    const std::string prefix = "vestra " + std::string(spec.name) + ": ";
+bool parse_args(const CommandTable& table, CommandArgs args, ParsedArgs& out, std::string& error) {
+    const std::string prefix = "vestra " + std::string(table.name) + ": ";
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (a == "-h" || a == "--help") {
@@ -24,13 +24,13 @@ bool parse_args(const CommandSpec& spec, CommandArgs args, ParsedArgs& out, std:
             out.files.emplace_back(a);
             continue;
         }
-        const OptionSpec* found = nullptr;
-        for (const OptionSpec& o : spec.options) {
+        const OptionRow* found = nullptr;
+        for (const OptionRow& o : table.options) {
             if (o.name == a) found = &o;
         }
         if (found == nullptr) {
             error = prefix + "unknown option '" + std::string(a) + "' (see vestra " +
-                    std::string(spec.name) + " --help)";
+                    std::string(table.name) + " --help)";
             return false;
         }
         if (out.has(a)) {
@@ -51,12 +51,26 @@ bool parse_args(const CommandSpec& spec, CommandArgs args, ParsedArgs& out, std:
     return true;
 }
 
-void print_command_help(const CommandSpec& spec, std::FILE* to) {
-    std::fprintf(to, "usage: vestra %.*s %.*s\n\n%.*s\n", int(spec.name.size()), spec.name.data(),
-                 int(spec.synopsis.size()), spec.synopsis.data(), int(spec.summary.size()),
-                 spec.summary.data());
-    if (!spec.options.empty()) std::fprintf(to, "\noptions:\n");
-    for (const OptionSpec& o : spec.options) {
+std::optional<int> read_command_line(const CommandTable& table, CommandArgs argv,
+                                     ParsedArgs& args) {
+    std::string error;
+    if (!parse_args(table, argv, args, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    if (args.help) {
+        print_command_help(table, stdout);
+        return 0;
+    }
+    return std::nullopt;
+}
+
+void print_command_help(const CommandTable& table, std::FILE* to) {
+    std::fprintf(to, "usage: vestra %.*s %.*s\n\n%.*s\n", int(table.name.size()), table.name.data(),
+                 int(table.synopsis.size()), table.synopsis.data(), int(table.summary.size()),
+                 table.summary.data());
+    if (!table.options.empty()) std::fprintf(to, "\noptions:\n");
+    for (const OptionRow& o : table.options) {
         std::string left(o.name);
         if (!o.value.empty()) {
             left += ' ';
@@ -65,8 +79,8 @@ void print_command_help(const CommandSpec& spec, std::FILE* to) {
         std::fprintf(to, "  %-16s %.*s\n", left.c_str(), int(o.help.size()), o.help.data());
     }
     std::fprintf(to, "  %-16s %s\n", "-h, --help", "show this help and exit");
-    if (!spec.notes.empty()) {
-        std::fprintf(to, "\n%.*s\n", int(spec.notes.size()), spec.notes.data());
+    if (!table.notes.empty()) {
+        std::fprintf(to, "\n%.*s\n", int(table.notes.size()), table.notes.data());
     }
 }
 

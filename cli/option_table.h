@@ -14,17 +14,17 @@
 
 namespace cli {
 
-struct OptionSpec {
+struct OptionRow {
     std::string_view name;   // "--rate", or a short form such as "-o"
     std::string_view value;  // what the value is called in the help ("HZ"); empty for a flag
     std::string_view help;
 };
 
-struct CommandSpec {
+struct CommandTable {
     std::string_view name;
     std::string_view synopsis;  // after "vestra NAME "
     std::string_view summary;   // one line for the command list
-    std::span<const OptionSpec> options;
+    std::span<const OptionRow> options;
     std::string_view notes;  // paragraphs printed after the options
 };
 
@@ -40,9 +40,13 @@ struct ParsedArgs {
 
 // False with a message (naming the command) in error when an option is unknown or lacks
 // its value, or is given twice. "-h" and "--help" ask for help.
-bool parse_args(const CommandSpec& spec, CommandArgs args, ParsedArgs& out, std::string& error);
+bool parse_args(const CommandTable& table, CommandArgs args, ParsedArgs& out, std::string& error);
 
-void print_command_help(const CommandSpec& spec, std::FILE* to);
+void print_command_help(const CommandTable& table, std::FILE* to);
+
+// Reads a command line against its table. Empty when the command should go on; otherwise
+// the exit code after the usage error was printed (2) or the help was printed (0).
+std::optional<int> read_command_line(const CommandTable& table, CommandArgs argv, ParsedArgs& args);
 
 // Whole numbers and seconds within a range; the message names the range.
 std::optional<long long> whole_number_in(const ParsedArgs& args, std::string_view option,

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/command_specs.h"
+#include "cli/command_tables.h"
 #include "cli/option_table.h"
 #include "cli/song_render.h"
 #include "cli/terminal.h"
@@ -162,17 +162,10 @@ int render_batch(std::vector<BatchJob>& jobs, int workers) {
 }  // namespace
 
 int render_command(CommandArgs argv) {
-    const cli::CommandSpec& spec = cli::render_spec();
+    const cli::CommandTable& table = cli::render_table();
     cli::ParsedArgs args;
+    if (const auto stop = cli::read_command_line(table, argv, args)) return *stop;
     std::string error;
-    if (!cli::parse_args(spec, argv, args, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
-    if (args.help) {
-        cli::print_command_help(spec, stdout);
-        return 0;
-    }
     cli::RenderRequest shared;
     if (!read_request(args, shared, error)) return usage_error(error);
     if (args.files.empty()) return usage_error("no song file given (see vestra render --help)");

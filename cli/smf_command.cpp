@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command_specs.h"
+#include "cli/command_tables.h"
 #include "cli/commands.h"
 #include "cli/song_input.h"
 #include "midiconv/midi_map.h"
@@ -27,17 +27,11 @@ struct SmfOptions {
 
 // 0 = parsed, otherwise the exit code (help printed or wrong usage).
 int parse_options(CommandArgs argv, SmfOptions& options) {
-    const cli::CommandSpec& spec = cli::smf_spec();
+    const cli::CommandTable& table = cli::smf_table();
     cli::ParsedArgs args;
+    if (const auto stop = cli::read_command_line(table, argv, args))
+        return *stop == 0 ? -1 : *stop;  // -1: help printed
     std::string error;
-    if (!cli::parse_args(spec, argv, args, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
-    if (args.help) {
-        cli::print_command_help(spec, stdout);
-        return -1;
-    }
     if (args.has("--midimode")) {
         const auto v = cli::whole_number_in(args, "--midimode", 0, 19, error);
         if (!v) {
@@ -47,8 +41,8 @@ int parse_options(CommandArgs argv, SmfOptions& options) {
         options.midimode = static_cast<int32_t>(*v);
     }
     if (args.files.size() != 1 || !args.has("-o")) {
-        std::fprintf(stderr, "usage: vestra smf %.*s\n", int(spec.synopsis.size()),
-                     spec.synopsis.data());
+        std::fprintf(stderr, "usage: vestra smf %.*s\n", int(table.synopsis.size()),
+                     table.synopsis.data());
         return 2;
     }
     options.input = args.files[0];

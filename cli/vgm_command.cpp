@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cli/audio_output.h"
-#include "cli/command_specs.h"
+#include "cli/command_tables.h"
 #include "cli/commands.h"
 #include "cli/vgm_player.h"
 
@@ -51,17 +51,10 @@ int fail(const std::string& message) {
 }  // namespace
 
 int vgm_command(CommandArgs argv) {
-    const cli::CommandSpec& spec = cli::vgm_spec();
+    const cli::CommandTable& table = cli::vgm_table();
     cli::ParsedArgs args;
+    if (const auto stop = cli::read_command_line(table, argv, args)) return *stop;
     std::string error;
-    if (!cli::parse_args(spec, argv, args, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
-    if (args.help) {
-        cli::print_command_help(spec, stdout);
-        return 0;
-    }
     vgm::render_options options;
     if (args.has("--rate")) {
         const auto rate = cli::whole_number_in(args, "--rate", 8000, 192000, error);
@@ -72,8 +65,8 @@ int vgm_command(CommandArgs argv) {
         options.rate = static_cast<uint32_t>(*rate);
     }
     if (args.files.size() != 1 || !args.has("-o")) {
-        std::fprintf(stderr, "usage: vestra vgm %.*s\n", int(spec.synopsis.size()),
-                     spec.synopsis.data());
+        std::fprintf(stderr, "usage: vestra vgm %.*s\n", int(table.synopsis.size()),
+                     table.synopsis.data());
         return 2;
     }
     const std::string& input = args.files[0];

@@ -7,11 +7,11 @@
 
 namespace cli {
 
-const CommandSpec& info_spec();
-const CommandSpec& render_spec();
-const CommandSpec& smf_spec();
-const CommandSpec& vgm_spec();
+const CommandTable& info_table();
+const CommandTable& render_table();
+const CommandTable& smf_table();
+const CommandTable& vgm_table();
 // Every command, in the order of the command list.
-std::span<const CommandSpec* const> all_command_specs();
+std::span<const CommandTable* const> all_command_tables();
 
 }  // namespace cli

@@ -1,13 +1,13 @@
-#include "cli/command_specs.h"
+#include "cli/command_tables.h"
 
 namespace cli {
 namespace {
 
-constexpr OptionSpec kInfoOptions[] = {
+constexpr OptionRow kInfoOptions[] = {
     {"--json", "", "one JSON object per song, one per line"},
 };
 
-constexpr OptionSpec kRenderOptions[] = {
+constexpr OptionRow kRenderOptions[] = {
     {"-o", "OUT",
      "the output file; its extension picks the format; - writes WAV to standard output"},
     {"-d", "OUTDIR", "render every song given into OUTDIR/NAME.EXT (EXT from --format, else wav)"},
@@ -24,24 +24,24 @@ constexpr OptionSpec kRenderOptions[] = {
     {"--monitor", "", "FM songs on the chip: publish the register monitor files while rendering"},
 };
 
-constexpr OptionSpec kSmfOptions[] = {
+constexpr OptionRow kSmfOptions[] = {
     {"-o", "OUT.mid", "the Standard MIDI File to write"},
     {"--midimode", "M", "the map the song is converted with, 0..19 (default 4)"},
 };
 
-constexpr OptionSpec kVgmOptions[] = {
+constexpr OptionRow kVgmOptions[] = {
     {"-o", "OUT.wav", "the WAV file to write"},
     {"--rate", "HZ", "output rate, 8000..192000 (default 44100)"},
     {"--rom", "FILE", "the chip's rhythm ROM (at most 256 KiB); without it the rhythm is silent"},
 };
 
-constexpr CommandSpec kInfo{
+constexpr CommandTable kInfo{
     "info", "[--json] FILE...", "Shows what a song holds: kind, title, tracks, length and loop.",
     kInfoOptions,
     "FILE is an FM song (.fpy, .fpy2), a MIDI song (.mpy, .mpw2, .mpsmv) or a Standard MIDI\n"
     "File (.mid, .midi, .smf, or any file beginning with \"MThd\")."};
 
-constexpr CommandSpec kRender{
+constexpr CommandTable kRender{
     "render", "FILE -o OUT [options] | FILE... -d OUTDIR [-j N] [options]",
     "Renders songs to sound files through the plug-in.", kRenderOptions,
     "How much is rendered:\n"
@@ -52,31 +52,31 @@ constexpr CommandSpec kRender{
     "are written under a temporary name and renamed when complete.\n"
     "With -d, a failed song does not stop the others; the exit status is 1 when any failed."};
 
-constexpr CommandSpec kSmf{"smf", "FILE -o OUT.mid [--midimode M]",
-                           "Writes the Standard MIDI File a MIDI song is converted into.",
-                           kSmfOptions, ""};
+constexpr CommandTable kSmf{"smf", "FILE -o OUT.mid [--midimode M]",
+                            "Writes the Standard MIDI File a MIDI song is converted into.",
+                            kSmfOptions, ""};
 
-constexpr CommandSpec kVgm{"vgm", "FILE.vgm|FILE.vgz -o OUT.wav [--rate HZ] [--rom FILE]",
-                           "Plays the YM2608/YM2203 part of a VGM log on the chip emulation.",
-                           kVgmOptions, ""};
+constexpr CommandTable kVgm{"vgm", "FILE.vgm|FILE.vgz -o OUT.wav [--rate HZ] [--rom FILE]",
+                            "Plays the YM2608/YM2203 part of a VGM log on the chip emulation.",
+                            kVgmOptions, ""};
 
-constexpr const CommandSpec* kAll[] = {&kInfo, &kRender, &kSmf, &kVgm};
+constexpr const CommandTable* kAll[] = {&kInfo, &kRender, &kSmf, &kVgm};
 
 }  // namespace
 
-const CommandSpec& info_spec() {
+const CommandTable& info_table() {
     return kInfo;
 }
-const CommandSpec& render_spec() {
+const CommandTable& render_table() {
     return kRender;
 }
-const CommandSpec& smf_spec() {
+const CommandTable& smf_table() {
     return kSmf;
 }
-const CommandSpec& vgm_spec() {
+const CommandTable& vgm_table() {
     return kVgm;
 }
-std::span<const CommandSpec* const> all_command_specs() {
+std::span<const CommandTable* const> all_command_tables() {
     return kAll;
 }
 
