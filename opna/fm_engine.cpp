@@ -39,6 +39,12 @@ int32_t pm_level(uint32_t lfo_step) {
     return quarter >= 2 ? -level : level;
 }
 
+// Bit i set when operator i is keyed on.
+uint8_t keyed_operators(const fm_channel& ch) {
+    return static_cast<uint8_t>(ch.op[0].keyed | (ch.op[1].keyed << 1) | (ch.op[2].keyed << 2) |
+                                (ch.op[3].keyed << 3));
+}
+
 }  // namespace
 
 fm_engine::fm_engine() : m_tables(fm_tables::get()) {
@@ -165,10 +171,7 @@ void fm_engine::key_on_off(uint8_t data) {
 
 // The key state is taken once per sample: a key-off and key-on written between two
 // samples are never seen.
-void fm_engine::apply_key_state(int ch) {
-    fm_channel& channel = m_channels[ch];
-    uint8_t keys = channel.key_bits;
-    if (ch == 2 && m_csm_keyed) keys = 0xf;
+void fm_engine::apply_key_state(fm_channel& channel, uint8_t keys) {
     for (int i = 0; i < 4; ++i) {
         if (keys & (1 << i))
             key_on_operator(channel.op[i]);
@@ -199,16 +202,16 @@ void fm_engine::update_frequencies(int ch, int32_t pm_level) {
         uint32_t detune = m_tables.detune[op.detune & 3][op.key_code];
         base = ((op.detune & 4) ? base - detune : base + detune) & 0x1ffff;
         op.phase_step = op.multiple ? base * op.multiple : base >> 1;
+        update_envelope_rates(op);
     }
     channel.frequency_dirty = false;
     channel.applied_pm = pm_level;
 }
 
 void fm_engine::clock_envelopes(fm_channel& ch, bool envelope_clock) {
-    for (auto& op : ch.op) {
-        check_ssg_envelope(op);
-        if (envelope_clock) clock_envelope(op, m_eg_counter, m_tables);
-    }
+    for (auto& op : ch.op) check_ssg_envelope(op);
+    if (envelope_clock)
+        for (auto& op : ch.op) clock_envelope(op, m_eg_counter, m_tables);
 }
 
 // Moves the channel's phases on, then computes its output from the new phases: each
@@ -308,7 +311,8 @@ void fm_engine::clock(int32_t& left, int32_t& right) {
         fm_channel& ch = m_channels[c];
         int32_t pm = ch.pm_sensitivity ? vibrato : 0;
         if (ch.frequency_dirty || pm != ch.applied_pm) update_frequencies(c, pm);
-        apply_key_state(c);
+        const uint8_t keys = (c == 2 && m_csm_keyed) ? 0xf : ch.key_bits;
+        if (keys != keyed_operators(ch)) apply_key_state(ch, keys);
         clock_envelopes(ch, envelope_clock);
         int32_t out = channel_output(ch, am_level >> kAmShift[ch.am_sensitivity]);
         if (c >= 3 && !m_six_channels) continue;

@@ -55,7 +55,7 @@ class fm_engine {
     void write_operator(fm_operator& op, uint8_t reg, uint8_t data);
     void clock_lfo();
     void update_frequencies(int ch, int32_t pm_level);
-    void apply_key_state(int ch);
+    void apply_key_state(fm_channel& channel, uint8_t keys);
     void clock_envelopes(fm_channel& ch, bool envelope_clock);
     int32_t channel_output(fm_channel& ch, uint32_t am);
 

@@ -12,15 +12,11 @@ uint32_t effective_rate(uint32_t register_rate, const fm_operator& op) {
     return std::min<uint32_t>(rate, 63);
 }
 
-uint32_t sustain_attenuation(uint32_t level) {
-    return level == 15 ? 0x3e0 : level << 5;
-}
-
 constexpr uint16_t kSsgCycleEnd = 0x200;
 constexpr uint16_t kSilent = 0x3ff;
 
 bool instant_attack(const fm_operator& op) {
-    return effective_rate(op.attack_rate, op) >= 62;
+    return op.eg_rate[static_cast<int>(eg_state::attack)] >= 62;
 }
 
 void start_attack(fm_operator& op) {
@@ -51,8 +47,7 @@ void key_off_operator(fm_operator& op) {
     op.state = eg_state::release;
 }
 
-void check_ssg_envelope(fm_operator& op) {
-    if (!(op.ssg_eg & 8) || op.attenuation < kSsgCycleEnd) return;
+void end_ssg_envelope_cycle(fm_operator& op) {
     if (op.state == eg_state::release) {
         // Released past the cycle's end: nothing more to hear.
         op.attenuation = kSilent;
@@ -77,29 +72,19 @@ void check_ssg_envelope(fm_operator& op) {
     if (op.state != eg_state::attack) start_attack(op);
 }
 
-void clock_envelope(fm_operator& op, uint32_t eg_counter, const fm_tables& tables) {
-    // The decay ends at the sustain level, checked before any further step.
-    if (op.state == eg_state::decay && op.attenuation >= sustain_attenuation(op.sustain_level))
-        op.state = eg_state::sustain;
+void update_envelope_rates(fm_operator& op) {
+    op.eg_rate[static_cast<int>(eg_state::attack)] =
+        static_cast<uint8_t>(effective_rate(op.attack_rate, op));
+    op.eg_rate[static_cast<int>(eg_state::decay)] =
+        static_cast<uint8_t>(effective_rate(op.decay_rate, op));
+    op.eg_rate[static_cast<int>(eg_state::sustain)] =
+        static_cast<uint8_t>(effective_rate(op.sustain_rate, op));
+    op.eg_rate[static_cast<int>(eg_state::release)] =
+        static_cast<uint8_t>(effective_rate(op.release_rate * 2u + 1, op));
+}
 
-    uint32_t register_rate = 0;
-    switch (op.state) {
-        case eg_state::attack:
-            register_rate = op.attack_rate;
-            break;
-        case eg_state::decay:
-            register_rate = op.decay_rate;
-            break;
-        case eg_state::sustain:
-            register_rate = op.sustain_rate;
-            break;
-        case eg_state::release:
-            register_rate = op.release_rate * 2 + 1;
-            break;
-    }
-    uint32_t rate = effective_rate(register_rate, op);
-    uint32_t shift = rate < 48 ? 11 - (rate >> 2) : 0;
-    if (eg_counter & ((1u << shift) - 1)) return;
+void step_envelope(fm_operator& op, uint32_t rate, uint32_t eg_counter, const fm_tables& tables) {
+    const uint32_t shift = rate < 48 ? 11 - (rate >> 2) : 0;
     uint32_t increment = tables.eg_increment[rate][(eg_counter >> shift) & 7];
 
     if (op.state == eg_state::attack) {
@@ -124,19 +109,6 @@ void clock_envelope(fm_operator& op, uint32_t eg_counter, const fm_tables& table
     op.attenuation = static_cast<uint16_t>(std::min<uint32_t>(att, kSilent));
     if (op.state == eg_state::decay && op.attenuation >= sustain_attenuation(op.sustain_level))
         op.state = eg_state::sustain;
-}
-
-uint32_t envelope_attenuation(const fm_operator& op, uint32_t am) {
-    uint32_t env = op.attenuation;
-    if ((op.ssg_eg & 8) && op.state != eg_state::release) {
-        if (op.ssg_inverted)
-            env = (0x200 - env) & 0x3ff;
-        else if (op.ssg_held)
-            env = 0x3ff;
-    }
-    env += static_cast<uint32_t>(op.total_level) << 3;
-    if (op.am_enable) env += am;
-    return std::min<uint32_t>(env, 0x3ff) << 2;
 }
 
 }  // namespace opna

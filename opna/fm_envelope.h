@@ -2,6 +2,7 @@
 // release phases in the chip's 10-bit attenuation, and SSG-type envelopes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "opna/fm_operator.h"
@@ -12,15 +13,54 @@ namespace opna {
 void key_on_operator(fm_operator& op);
 void key_off_operator(fm_operator& op);
 
+// The rare part of check_ssg_envelope(): an SSG-type envelope at or past its cycle's end.
+void end_ssg_envelope_cycle(fm_operator& op);
+
 // The SSG-type envelope's end-of-cycle check. It runs every FM sample, before and apart
 // from the envelope clock.
-void check_ssg_envelope(fm_operator& op);
+inline void check_ssg_envelope(fm_operator& op) {
+    if ((op.ssg_eg & 8) && op.attenuation >= 0x200) end_ssg_envelope_cycle(op);
+}
+
+// Recomputes op.eg_rate after a change of a rate register, the key scaling or the key code.
+void update_envelope_rates(fm_operator& op);
+
+inline uint32_t sustain_attenuation(uint32_t level) {
+    return level == 15 ? 0x3e0 : level << 5;
+}
+
+// The envelope counter bits that must be 0 for a step at each effective rate: below rate
+// 48 a step happens every 2^(11 - rate/4) envelope clocks, from there on at every one.
+inline constexpr uint32_t envelope_step_mask(uint32_t rate) {
+    return rate < 48 ? (1u << (11 - (rate >> 2))) - 1 : 0;
+}
+
+// The step of clock_envelope() at a rate whose turn it is.
+void step_envelope(fm_operator& op, uint32_t rate, uint32_t eg_counter, const fm_tables& tables);
 
 // One envelope clock (every 3 FM samples); eg_counter is the chip's global envelope counter.
-void clock_envelope(fm_operator& op, uint32_t eg_counter, const fm_tables& tables);
+inline void clock_envelope(fm_operator& op, uint32_t eg_counter, const fm_tables& tables) {
+    // The decay ends at the sustain level, checked before any further step.
+    if (op.state == eg_state::decay && op.attenuation >= sustain_attenuation(op.sustain_level))
+        op.state = eg_state::sustain;
+    const uint32_t rate = op.eg_rate[static_cast<int>(op.state)];
+    if (eg_counter & envelope_step_mask(rate)) return;
+    step_envelope(op, rate, eg_counter, tables);
+}
 
 // The operator's total attenuation for this sample (envelope, total level and tremolo
 // `am`), in 1/256 of 6 dB as operator_output() takes it.
-uint32_t envelope_attenuation(const fm_operator& op, uint32_t am);
+inline uint32_t envelope_attenuation(const fm_operator& op, uint32_t am) {
+    uint32_t env = op.attenuation;
+    if ((op.ssg_eg & 8) && op.state != eg_state::release) {
+        if (op.ssg_inverted)
+            env = (0x200 - env) & 0x3ff;
+        else if (op.ssg_held)
+            env = 0x3ff;
+    }
+    env += static_cast<uint32_t>(op.total_level) << 3;
+    if (op.am_enable) env += am;
+    return std::min<uint32_t>(env, 0x3ff) << 2;
+}
 
 }  // namespace opna

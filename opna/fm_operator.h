@@ -31,6 +31,9 @@ struct fm_operator {
     bool keyed = false;
     bool ssg_inverted = false;
     bool ssg_held = false;
+    // Effective envelope rate (0..63) in each eg_state, from the rate registers and the
+    // key scaling of key_code; refreshed by update_envelope_rates() when either changes.
+    uint8_t eg_rate[4] = {0, 0, 0, 2};
 };
 
 }  // namespace opna
