@@ -16,6 +16,10 @@ class ssg {
     // Advances the counters by one tick, then returns the mono output: two thirds of the
     // sum of the three channels' levels.
     int32_t tick();
+    // Advances one tick as tick() does, and then as many more (up to `ticks` in all) as
+    // give the same output, skipping the counter events nobody hears. Returns how many
+    // ticks it advanced; value is the output of each of them.
+    uint32_t run(uint32_t ticks, int32_t& value);
 
     // The chip's measured output level of each of the 32 envelope steps; a fixed volume v
     // uses step 2v + 1.
@@ -26,9 +30,15 @@ class ssg {
 
   private:
     int32_t output() const;
+    uint32_t tone_period(int c) const;
+    uint32_t noise_period() const;
+    uint32_t envelope_period() const;
     void advance();
     void restart_envelope();
     void step_envelope();
+    void step_envelope(uint32_t steps);
+    void step_noise(uint32_t steps);
+    void advance_quietly(uint32_t ticks);
 
     uint8_t m_regs[16] = {};
     uint32_t m_tone_count[3] = {0, 0, 0};

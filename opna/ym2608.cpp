@@ -118,6 +118,30 @@ struct ym2608::state {
             fm.write(1, reg, data);
     }
 
+    // Runs the SSG through n frames and returns the sum of its output over them. A tick's
+    // output holds for ssg_frames frames, and the SSG hands out whole runs of ticks with
+    // one output.
+    int64_t ssg_sums(uint32_t n) {
+        const uint32_t first = std::min(n, ssg_countdown);
+        int64_t sum = int64_t{ssg_out} * first;
+        ssg_countdown -= first;
+        n -= first;
+        if (n == 0) return sum;
+        const uint32_t frames_per_tick = clock_division.ssg_frames;
+        uint32_t ticks = (n + frames_per_tick - 1) / frames_per_tick;
+        while (ticks > 0) {
+            int32_t value;
+            const uint32_t run = psg.run(ticks, value);
+            ssg_out = static_cast<int32_t>(static_cast<int64_t>(value) * ssg_gain / 65536);
+            sum += int64_t{ssg_out} * run * frames_per_tick;
+            ticks -= run;
+        }
+        // The last tick's output holds on past the n frames.
+        ssg_countdown = (frames_per_tick - n % frames_per_tick) % frames_per_tick;
+        sum -= int64_t{ssg_out} * ssg_countdown;
+        return sum;
+    }
+
     // One FM sample: timers, FM channels, rhythm and delta-T, then gain and clamp.
     void clock_fm() {
         if (timer.clock_fm_sample() && fm.channel3_mode() == 2) fm.csm_key_on();
@@ -187,26 +211,25 @@ void ym2608::generate(frame* output, uint32_t n) {
     }
 }
 
+// FM and SSG hold their outputs independently, so a run's sums add up each on its own.
 void ym2608::generate_sums(uint32_t n, int64_t& left, int64_t& right) {
     state& s = *m_state;
-    while (n > 0) {
+    int64_t fm_left = 0;
+    int64_t fm_right = 0;
+    for (uint32_t remaining = n; remaining > 0;) {
         if (s.fm_countdown == 0) {
             s.fm_countdown = s.clock_division.fm_frames;
             s.clock_fm();
         }
-        if (s.ssg_countdown == 0) {
-            s.ssg_countdown = s.clock_division.ssg_frames;
-            s.ssg_out =
-                static_cast<int32_t>(static_cast<int64_t>(s.psg.tick()) * s.ssg_gain / 65536);
-        }
-        // Both outputs hold until the nearer of their next clocks.
-        const uint32_t run = std::min({n, s.fm_countdown, s.ssg_countdown});
-        left += int64_t{s.fm_left + s.ssg_out} * run;
-        right += int64_t{s.fm_right + s.ssg_out} * run;
+        const uint32_t run = std::min(remaining, s.fm_countdown);
+        fm_left += int64_t{s.fm_left} * run;
+        fm_right += int64_t{s.fm_right} * run;
         s.fm_countdown -= run;
-        s.ssg_countdown -= run;
-        n -= run;
+        remaining -= run;
     }
+    const int64_t ssg_sum = s.ssg_sums(n);
+    left += fm_left + ssg_sum;
+    right += fm_right + ssg_sum;
 }
 
 void ym2608::skip(uint32_t n) {

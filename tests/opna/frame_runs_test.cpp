@@ -79,6 +79,59 @@ TEST(FrameRuns, SumsOfARunEqualTheSumsOfItsFrames) {
     }
 }
 
+// The SSG hands out runs of ticks over which its output holds, skipping the counter events
+// nobody hears: tones of silent or tone-off channels, noise no channel takes, an envelope
+// no channel follows or that holds. Each setting must still sum as its frames do.
+TEST(FrameRuns, SsgRunsSumAsTheirFramesWhateverIsHeard) {
+    struct ssg_setting {
+        const char* what;
+        uint8_t mixer, volume[3], noise, envelope_period, shape;
+        uint16_t tone[3];
+    };
+    const ssg_setting settings[] = {
+        {"tones only", 0x38, {15, 9, 0}, 0, 0, 0, {0x140, 0x2a, 3}},
+        {"tone of a silent channel", 0x3e, {0, 12, 0}, 1, 0, 0, {1, 0x100, 7}},
+        {"noise on one channel", 0x37, {13, 0, 7}, 1, 0, 0, {0x50, 0x60, 0x70}},
+        {"everything off, fixed levels", 0x3f, {15, 4, 1}, 0, 0, 0, {1, 2, 3}},
+        {"envelope repeating, fast", 0x3f, {0x10, 0, 0}, 0, 1, 0x08, {0, 0, 0}},
+        {"envelope alternating", 0x3e, {0x10, 8, 0x10}, 5, 3, 0x0e, {0x21, 0x33, 0}},
+        {"envelope that holds", 0x3f, {0x10, 0, 0}, 0, 2, 0x09, {0, 0, 0}},
+        {"envelope held, mirrored", 0x30, {0x10, 0x10, 0x10}, 2, 1, 0x0b, {9, 200, 4000}},
+        {"envelope nobody follows", 0x38, {5, 0, 0}, 31, 1, 0x0a, {0x300, 0, 0}},
+    };
+    const uint32_t runs[] = {1, 2, 3, 5, 22, 23, 4, 97, 301, 18, 7, 1000, 6};
+    for (const ssg_setting& c : settings) {
+        SCOPED_TRACE(c.what);
+        recording_owner owner_a, owner_b;
+        opna::ym2608 one_by_one(owner_a), in_runs(owner_b);
+        for (opna::ym2608* chip : {&one_by_one, &in_runs}) {
+            for (int ch = 0; ch < 3; ++ch) {
+                write0(*chip, static_cast<uint8_t>(2 * ch), static_cast<uint8_t>(c.tone[ch]));
+                write0(*chip, static_cast<uint8_t>(2 * ch + 1),
+                       static_cast<uint8_t>(c.tone[ch] >> 8));
+                write0(*chip, static_cast<uint8_t>(8 + ch), c.volume[ch]);
+            }
+            write0(*chip, 0x06, c.noise);
+            write0(*chip, 0x07, c.mixer);
+            write0(*chip, 0x0b, c.envelope_period);
+            write0(*chip, 0x0c, 0);
+            write0(*chip, 0x0d, c.shape);
+        }
+        std::vector<opna::frame> frames;
+        for (int pass = 0; pass < 30; ++pass) {
+            for (uint32_t n : runs) {
+                frames.resize(n);
+                one_by_one.generate(frames.data(), n);
+                int64_t sum = 0;
+                for (const opna::frame& f : frames) sum += f.ssg;
+                int64_t run_left = 0, run_right = 0;
+                in_runs.generate_sums(n, run_left, run_right);
+                ASSERT_EQ(run_left, sum) << "pass " << pass << " run " << n;
+            }
+        }
+    }
+}
+
 TEST(FrameRuns, ARestoredSnapshotPlaysOnAsTheChipDid) {
     recording_owner owner = rom_owner();
     opna::ym2608 chip(owner);
