@@ -83,6 +83,8 @@ void fm_engine::write(unsigned port, uint8_t reg, uint8_t data) {
         fm_operator& op = channel.op[kOperatorAtOffset[(reg >> 2) & 3]];
         write_operator(op, reg & 0xf0, data);
         channel.frequency_dirty = true;
+        channel.ssg_envelopes = false;
+        for (const fm_operator& o : channel.op) channel.ssg_envelopes |= (o.ssg_eg & 8) != 0;
         return;
     }
     switch (reg & 0xfc) {
@@ -208,29 +210,42 @@ void fm_engine::update_frequencies(int ch, int32_t pm_level) {
     channel.applied_pm = pm_level;
 }
 
-void fm_engine::clock_envelopes(fm_channel& ch, bool envelope_clock) {
-    for (auto& op : ch.op) check_ssg_envelope(op);
-    if (envelope_clock)
-        for (auto& op : ch.op) clock_envelope(op, m_eg_counter, m_tables);
+// Returns true when an envelope may have changed.
+bool fm_engine::clock_envelopes(fm_channel& ch, bool envelope_clock) {
+    bool changed = false;
+    if (ch.ssg_envelopes) {
+        for (auto& op : ch.op) check_ssg_envelope(op);
+        changed = true;
+    }
+    if (envelope_clock) {
+        for (auto& op : ch.op) changed |= clock_envelope(op, m_eg_counter, m_tables);
+    }
+    return changed;
+}
+
+void fm_engine::refresh_attenuation(fm_channel& ch, uint32_t am) {
+    bool audible = false;
+    for (int i = 0; i < 4; ++i) {
+        ch.attenuation[i] = envelope_attenuation(ch.op[i], am);
+        audible |= ch.attenuation[i] < kInaudibleAttenuation;
+    }
+    ch.silent = !audible;
+    ch.applied_am = am;
+    ch.attenuation_stale = false;
 }
 
 // Moves the channel's phases on, then computes its output from the new phases: each
 // carrier adds half its operator output, with no clamp on the channel.
-int32_t fm_engine::channel_output(fm_channel& ch, uint32_t am) {
+int32_t fm_engine::channel_output(fm_channel& ch) {
     fm_operator* op = ch.op;
     for (int i = 0; i < 4; ++i) op[i].phase = (op[i].phase + op[i].phase_step) & 0xfffff;
-    uint32_t env[4];
-    bool audible = false;
-    for (int i = 0; i < 4; ++i) {
-        env[i] = envelope_attenuation(op[i], am);
-        audible |= env[i] < kInaudibleAttenuation;
-    }
-    if (!audible) {
+    if (ch.silent) {
         // Every operator outputs 0 whatever its phase.
         ch.feedback_history[1] = ch.feedback_history[0];
         ch.feedback_history[0] = 0;
         return 0;
     }
+    const uint32_t* env = ch.attenuation;
     auto run = [&](int i, int32_t modulation) {
         uint32_t phase = (op[i].phase >> 10) + static_cast<uint32_t>(modulation);
         return operator_output(m_tables, phase, env[i]);
@@ -309,12 +324,22 @@ void fm_engine::clock(int32_t& left, int32_t& right) {
     left = right = 0;
     for (int c = 0; c < 6; ++c) {
         fm_channel& ch = m_channels[c];
+        bool refresh = ch.attenuation_stale;
         int32_t pm = ch.pm_sensitivity ? vibrato : 0;
-        if (ch.frequency_dirty || pm != ch.applied_pm) update_frequencies(c, pm);
+        if (ch.frequency_dirty || pm != ch.applied_pm) {
+            // Operator register writes land here too (total level, AM, SSG-type envelope).
+            update_frequencies(c, pm);
+            refresh = true;
+        }
         const uint8_t keys = (c == 2 && m_csm_keyed) ? 0xf : ch.key_bits;
-        if (keys != keyed_operators(ch)) apply_key_state(ch, keys);
-        clock_envelopes(ch, envelope_clock);
-        int32_t out = channel_output(ch, am_level >> kAmShift[ch.am_sensitivity]);
+        if (keys != keyed_operators(ch)) {
+            apply_key_state(ch, keys);
+            refresh = true;
+        }
+        refresh |= clock_envelopes(ch, envelope_clock);
+        const uint32_t am = am_level >> kAmShift[ch.am_sensitivity];
+        if (refresh || am != ch.applied_am) refresh_attenuation(ch, am);
+        int32_t out = channel_output(ch);
         if (c >= 3 && !m_six_channels) continue;
         if (ch.left) left += out;
         if (ch.right) right += out;

@@ -25,6 +25,14 @@ struct fm_channel {
     int32_t applied_pm = 0;  // vibrato level the cached phase steps were computed with
     int32_t feedback_history[2] = {0, 0};
     fm_operator op[4];  // operators 1..4 (registers at offsets 0, 8, 4, 12)
+
+    // What the output takes from the envelopes, kept between the samples that change them.
+    // Whatever changes an operator's envelope outside clock() sets attenuation_stale.
+    bool attenuation_stale = true;
+    bool ssg_envelopes = false;  // an operator has an SSG-type envelope, checked every sample
+    bool silent = true;          // every operator outputs 0 whatever its phase
+    uint32_t applied_am = 0;     // the tremolo the attenuations include
+    uint32_t attenuation[4] = {0, 0, 0, 0};  // per operator, as operator_output() takes it
 };
 
 class fm_engine {
@@ -56,8 +64,9 @@ class fm_engine {
     void clock_lfo();
     void update_frequencies(int ch, int32_t pm_level);
     void apply_key_state(fm_channel& channel, uint8_t keys);
-    void clock_envelopes(fm_channel& ch, bool envelope_clock);
-    int32_t channel_output(fm_channel& ch, uint32_t am);
+    bool clock_envelopes(fm_channel& ch, bool envelope_clock);
+    void refresh_attenuation(fm_channel& ch, uint32_t am);
+    int32_t channel_output(fm_channel& ch);
 
     const fm_tables& m_tables;
     fm_channel m_channels[6];

@@ -39,13 +39,18 @@ inline constexpr uint32_t envelope_step_mask(uint32_t rate) {
 void step_envelope(fm_operator& op, uint32_t rate, uint32_t eg_counter, const fm_tables& tables);
 
 // One envelope clock (every 3 FM samples); eg_counter is the chip's global envelope counter.
-inline void clock_envelope(fm_operator& op, uint32_t eg_counter, const fm_tables& tables) {
+// Returns false when the clock left the operator as it was.
+inline bool clock_envelope(fm_operator& op, uint32_t eg_counter, const fm_tables& tables) {
+    bool changed = false;
     // The decay ends at the sustain level, checked before any further step.
-    if (op.state == eg_state::decay && op.attenuation >= sustain_attenuation(op.sustain_level))
+    if (op.state == eg_state::decay && op.attenuation >= sustain_attenuation(op.sustain_level)) {
         op.state = eg_state::sustain;
+        changed = true;
+    }
     const uint32_t rate = op.eg_rate[static_cast<int>(op.state)];
-    if (eg_counter & envelope_step_mask(rate)) return;
+    if (eg_counter & envelope_step_mask(rate)) return changed;
     step_envelope(op, rate, eg_counter, tables);
+    return true;
 }
 
 // The operator's total attenuation for this sample (envelope, total level and tremolo

@@ -44,6 +44,8 @@ fm_tables build() {
         t.log_sine[i] = static_cast<uint16_t>(std::lround(-std::log2(s) * 256.0));
         t.exponent[i] = static_cast<uint16_t>(std::lround((std::exp2(i / 256.0) - 1.0) * 1024.0));
     }
+    for (int i = 0; i < 256; ++i)
+        t.power[i] = static_cast<uint16_t>((t.exponent[0xff - i] | 0x400u) << 2);
     for (int d = 1; d < 4; ++d)
         for (int k = 0; k < 32; ++k) t.detune[d][k] = kDetune[d - 1][k];
     for (int rate = 0; rate < 64; ++rate) {

@@ -10,6 +10,9 @@ struct fm_tables {
     uint16_t log_sine[256];
     // Fractional part of 2^x as a 10-bit mantissa, indexed by the fraction in 1/256.
     uint16_t exponent[256];
+    // An operator's output magnitude before the whole 6 dB steps of an attenuation shift
+    // it down, indexed by the attenuation's fraction: (2^-fraction with the implicit bit) x 4.
+    uint16_t power[256];
     // Detune offsets of the phase increment, per detune amount 1..3 and key code 0..31.
     uint8_t detune[4][32];
     // Envelope attenuation increments per rate 0..63 and position 0..7 in the 8-step cycle.
@@ -24,14 +27,13 @@ struct fm_tables {
 // One operator's output: phase in 1/1024 turns (10 bits used), attenuation in 1/256 of
 // 6 dB (the envelope's 10-bit value shifted left by 2). The result is a signed 14-bit sample.
 inline int32_t operator_output(const fm_tables& t, uint32_t phase, uint32_t attenuation) {
-    uint32_t index = phase & 0xff;
-    if (phase & 0x100) index = 0xff - index;
-    uint32_t total = t.log_sine[index] + attenuation;
-    uint32_t shift = total >> 8;
-    if (shift >= 13) return 0;
-    int32_t magnitude =
-        static_cast<int32_t>(((t.exponent[0xff - (total & 0xff)] | 0x400u) << 2) >> shift);
-    return (phase & 0x200) ? -magnitude : magnitude;
+    // The second quarter of each half mirrors the first; the second half is negative.
+    const uint32_t mirror = 0u - ((phase >> 8) & 1);
+    const uint32_t total = t.log_sine[(phase ^ mirror) & 0xff] + attenuation;
+    // At 13 or more whole steps the magnitude shifts down to 0.
+    const int32_t magnitude = t.power[total & 0xff] >> (total >> 8);
+    const int32_t sign = -static_cast<int32_t>((phase >> 9) & 1);
+    return (magnitude ^ sign) - sign;
 }
 
 }  // namespace opna
