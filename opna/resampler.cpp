@@ -5,24 +5,43 @@
 namespace opna {
 
 void resampler::render(ym2608& chip, int32_t* out, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-        m_phase += m_chip_rate;
-        const uint64_t count = m_phase / m_output_rate;
-        m_phase -= count * m_output_rate;
-        if (count > 0) {
-            int64_t left = 0;
-            int64_t right = 0;
-            for (uint64_t done = 0; done < count;) {
-                const uint32_t run =
-                    static_cast<uint32_t>(std::min<uint64_t>(count - done, 1u << 30));
-                chip.generate_sums(run, left, right);
-                done += run;
+    // The chip adds up the frames of a block of output frames in one call.
+    constexpr uint32_t kBlock = 128;
+    uint32_t counts[kBlock];
+    int64_t sums[2 * kBlock];
+    const uint64_t whole = m_chip_rate / m_output_rate;
+    const uint64_t fraction = m_chip_rate % m_output_rate;
+    while (n > 0) {
+        const uint32_t block = std::min(n, kBlock);
+        for (uint32_t i = 0; i < block; ++i) {
+            uint64_t count;
+            if (m_phase < m_output_rate) {
+                // The phase keeps below the output rate: the chip frames of one output
+                // frame are its whole part, plus one when the fractions add up.
+                m_phase += fraction;
+                count = whole;
+                if (m_phase >= m_output_rate) {
+                    m_phase -= m_output_rate;
+                    ++count;
+                }
+            } else {
+                m_phase += m_chip_rate;
+                count = m_phase / m_output_rate;
+                m_phase -= count * m_output_rate;
             }
-            m_last_left = static_cast<int32_t>(left / static_cast<int64_t>(count));
-            m_last_right = static_cast<int32_t>(right / static_cast<int64_t>(count));
+            counts[i] = static_cast<uint32_t>(count);
         }
-        out[2 * i] = m_last_left;
-        out[2 * i + 1] = m_last_right;
+        chip.generate_stretch_sums(counts, block, sums);
+        for (uint32_t i = 0; i < block; ++i) {
+            if (counts[i] > 0) {
+                m_last_left = static_cast<int32_t>(sums[2 * i] / counts[i]);
+                m_last_right = static_cast<int32_t>(sums[2 * i + 1] / counts[i]);
+            }
+            out[2 * i] = m_last_left;
+            out[2 * i + 1] = m_last_right;
+        }
+        out += 2 * block;
+        n -= block;
     }
 }
 

@@ -118,28 +118,57 @@ struct ym2608::state {
             fm.write(1, reg, data);
     }
 
-    // Runs the SSG through n frames and returns the sum of its output over them. A tick's
-    // output holds for ssg_frames frames, and the SSG hands out whole runs of ticks with
-    // one output.
-    int64_t ssg_sums(uint32_t n) {
-        const uint32_t first = std::min(n, ssg_countdown);
-        int64_t sum = int64_t{ssg_out} * first;
-        ssg_countdown -= first;
-        n -= first;
-        if (n == 0) return sum;
-        const uint32_t frames_per_tick = clock_division.ssg_frames;
-        uint32_t ticks = (n + frames_per_tick - 1) / frames_per_tick;
-        while (ticks > 0) {
-            int32_t value;
-            const uint32_t run = psg.run(ticks, value);
-            ssg_out = static_cast<int32_t>(static_cast<int64_t>(value) * ssg_gain / 65536);
-            sum += int64_t{ssg_out} * run * frames_per_tick;
-            ticks -= run;
+    // The FM part of generate_stretch_sums(): the sums are stored.
+    void fm_stretch_sums(const uint32_t* frames, uint32_t count, int64_t* sums) {
+        for (uint32_t i = 0; i < count; ++i) {
+            int64_t left = 0;
+            int64_t right = 0;
+            for (uint32_t n = frames[i]; n > 0;) {
+                if (fm_countdown == 0) {
+                    fm_countdown = clock_division.fm_frames;
+                    clock_fm();
+                }
+                const uint32_t run = std::min(n, fm_countdown);
+                left += int64_t{fm_left} * run;
+                right += int64_t{fm_right} * run;
+                fm_countdown -= run;
+                n -= run;
+            }
+            sums[2 * i] = left;
+            sums[2 * i + 1] = right;
         }
-        // The last tick's output holds on past the n frames.
-        ssg_countdown = (frames_per_tick - n % frames_per_tick) % frames_per_tick;
-        sum -= int64_t{ssg_out} * ssg_countdown;
-        return sum;
+    }
+
+    // The SSG part of generate_stretch_sums(): the sums are added. A tick's output holds
+    // for ssg_frames frames, and the SSG hands out whole runs of ticks with one output, up
+    // to the tick that covers the last frame.
+    void ssg_stretch_sums(const uint32_t* frames, uint32_t count, int64_t* sums) {
+        uint64_t total = 0;
+        for (uint32_t i = 0; i < count; ++i) total += frames[i];
+        const uint32_t frames_per_tick = clock_division.ssg_frames;
+        uint32_t held = ssg_countdown;  // frames the current output still holds
+        for (uint32_t i = 0; i < count; ++i) {
+            int64_t sum = 0;
+            for (uint32_t n = frames[i]; n > 0;) {
+                if (held == 0) {
+                    constexpr uint64_t kMostTicks = 1u << 24;
+                    const uint64_t ticks = (total + frames_per_tick - 1) / frames_per_tick;
+                    int32_t value;
+                    const uint32_t run =
+                        psg.run(static_cast<uint32_t>(std::min(ticks, kMostTicks)), value);
+                    ssg_out = static_cast<int32_t>(static_cast<int64_t>(value) * ssg_gain / 65536);
+                    held = run * frames_per_tick;
+                }
+                const uint32_t run = std::min(n, held);
+                sum += int64_t{ssg_out} * run;
+                held -= run;
+                n -= run;
+                total -= run;
+            }
+            sums[2 * i] += sum;
+            sums[2 * i + 1] += sum;
+        }
+        ssg_countdown = held;
     }
 
     // One FM sample: timers, FM channels, rhythm and delta-T, then gain and clamp.
@@ -211,25 +240,17 @@ void ym2608::generate(frame* output, uint32_t n) {
     }
 }
 
-// FM and SSG hold their outputs independently, so a run's sums add up each on its own.
 void ym2608::generate_sums(uint32_t n, int64_t& left, int64_t& right) {
-    state& s = *m_state;
-    int64_t fm_left = 0;
-    int64_t fm_right = 0;
-    for (uint32_t remaining = n; remaining > 0;) {
-        if (s.fm_countdown == 0) {
-            s.fm_countdown = s.clock_division.fm_frames;
-            s.clock_fm();
-        }
-        const uint32_t run = std::min(remaining, s.fm_countdown);
-        fm_left += int64_t{s.fm_left} * run;
-        fm_right += int64_t{s.fm_right} * run;
-        s.fm_countdown -= run;
-        remaining -= run;
-    }
-    const int64_t ssg_sum = s.ssg_sums(n);
-    left += fm_left + ssg_sum;
-    right += fm_right + ssg_sum;
+    int64_t sums[2];
+    generate_stretch_sums(&n, 1, sums);
+    left += sums[0];
+    right += sums[1];
+}
+
+// FM and SSG hold their outputs independently, so a stretch's sums add up each on its own.
+void ym2608::generate_stretch_sums(const uint32_t* frames, uint32_t count, int64_t* sums) {
+    m_state->fm_stretch_sums(frames, count, sums);
+    m_state->ssg_stretch_sums(frames, count, sums);
 }
 
 void ym2608::skip(uint32_t n) {

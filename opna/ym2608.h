@@ -87,6 +87,10 @@ class ym2608 {
     // to the sums; a value the chip holds for several frames is added once, times their
     // number.
     void generate_sums(uint32_t n, int64_t& left, int64_t& right);
+    // Runs `count` stretches of frames one after the other, stretch i lasting frames[i]
+    // frames, and stores the sums of each in sums[2 * i] (left) and sums[2 * i + 1]
+    // (right), as generate_sums() once per stretch would.
+    void generate_stretch_sums(const uint32_t* frames, uint32_t count, int64_t* sums);
     // Runs n frames as generate() does without delivering them: for seeking, where only
     // the state the chip ends in matters.
     void skip(uint32_t n);

@@ -2,6 +2,7 @@
 // generates one by one, and a snapshot of the chip plays on exactly as the chip did.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
 
 #include "tests/opna/chip_harness.h"
@@ -99,7 +100,7 @@ TEST(FrameRuns, SsgRunsSumAsTheirFramesWhateverIsHeard) {
         {"envelope held, mirrored", 0x30, {0x10, 0x10, 0x10}, 2, 1, 0x0b, {9, 200, 4000}},
         {"envelope nobody follows", 0x38, {5, 0, 0}, 31, 1, 0x0a, {0x300, 0, 0}},
     };
-    const uint32_t runs[] = {1, 2, 3, 5, 22, 23, 4, 97, 301, 18, 7, 1000, 6};
+    const uint32_t runs[] = {1, 2, 0, 3, 5, 22, 23, 4, 97, 301, 18, 7, 1000, 6};
     for (const ssg_setting& c : settings) {
         SCOPED_TRACE(c.what);
         recording_owner owner_a, owner_b;
@@ -117,16 +118,17 @@ TEST(FrameRuns, SsgRunsSumAsTheirFramesWhateverIsHeard) {
             write0(*chip, 0x0c, 0);
             write0(*chip, 0x0d, c.shape);
         }
+        // In one call, so that the SSG's runs reach across the stretches.
         std::vector<opna::frame> frames;
         for (int pass = 0; pass < 30; ++pass) {
-            for (uint32_t n : runs) {
-                frames.resize(n);
-                one_by_one.generate(frames.data(), n);
+            int64_t sums[2 * std::size(runs)];
+            in_runs.generate_stretch_sums(runs, std::size(runs), sums);
+            for (size_t i = 0; i < std::size(runs); ++i) {
+                frames.resize(runs[i]);
+                one_by_one.generate(frames.data(), runs[i]);
                 int64_t sum = 0;
                 for (const opna::frame& f : frames) sum += f.ssg;
-                int64_t run_left = 0, run_right = 0;
-                in_runs.generate_sums(n, run_left, run_right);
-                ASSERT_EQ(run_left, sum) << "pass " << pass << " run " << n;
+                ASSERT_EQ(sums[2 * i], sum) << "pass " << pass << " run " << i;
             }
         }
     }
