@@ -210,17 +210,37 @@ void fm_engine::update_frequencies(int ch, int32_t pm_level) {
     channel.applied_pm = pm_level;
 }
 
-// Returns true when an envelope may have changed.
-bool fm_engine::clock_envelopes(fm_channel& ch, bool envelope_clock) {
-    bool changed = false;
+// Checks and clocks the channel's envelopes where they may change; returns true when an
+// envelope may have changed, or `changed` already was.
+bool fm_engine::clock_envelopes(fm_channel& ch, bool envelope_clock, bool changed) {
     if (ch.ssg_envelopes) {
         for (auto& op : ch.op) check_ssg_envelope(op);
         changed = true;
     }
-    if (envelope_clock) {
+    bool clocked = false;
+    if (envelope_clock &&
+        (changed || static_cast<int32_t>(m_eg_counter - ch.next_envelope_clock) >= 0)) {
         for (auto& op : ch.op) changed |= clock_envelope(op, m_eg_counter, m_tables);
+        clocked = true;
     }
+    if (changed || clocked) ch.next_envelope_clock = next_envelope_clock(ch);
     return changed;
+}
+
+// The first envelope clock after the current one at which an operator of the channel
+// may change: a decay that reached the sustain level ends at the next clock; otherwise an
+// operator changes only at its rate's steps, and a released one that is silent not at all.
+uint32_t fm_engine::next_envelope_clock(const fm_channel& ch) const {
+    constexpr uint32_t kNever = 0x7fffffff;  // far enough ahead to compare safely
+    uint32_t nearest = kNever;
+    for (const fm_operator& op : ch.op) {
+        if (op.state == eg_state::decay && op.attenuation >= sustain_attenuation(op.sustain_level))
+            return m_eg_counter + 1;
+        if (op.state == eg_state::release && op.attenuation == 0x3ff && !(op.ssg_eg & 8)) continue;
+        const uint32_t mask = envelope_step_mask(op.eg_rate[static_cast<int>(op.state)]);
+        nearest = std::min(nearest, ((m_eg_counter | mask) + 1) - m_eg_counter);
+    }
+    return m_eg_counter + nearest;
 }
 
 void fm_engine::refresh_attenuation(fm_channel& ch, uint32_t am) {
@@ -336,7 +356,7 @@ void fm_engine::clock(int32_t& left, int32_t& right) {
             apply_key_state(ch, keys);
             refresh = true;
         }
-        refresh |= clock_envelopes(ch, envelope_clock);
+        refresh = clock_envelopes(ch, envelope_clock, refresh);
         const uint32_t am = am_level >> kAmShift[ch.am_sensitivity];
         if (refresh || am != ch.applied_am) refresh_attenuation(ch, am);
         int32_t out = channel_output(ch);

@@ -33,6 +33,9 @@ struct fm_channel {
     bool silent = true;          // every operator outputs 0 whatever its phase
     uint32_t applied_am = 0;     // the tremolo the attenuations include
     uint32_t attenuation[4] = {0, 0, 0, 0};  // per operator, as operator_output() takes it
+    // The envelope counter value at whose clock an operator's envelope may next change;
+    // the clocks before it leave every envelope as it is.
+    uint32_t next_envelope_clock = 0;
 };
 
 class fm_engine {
@@ -64,7 +67,8 @@ class fm_engine {
     void clock_lfo();
     void update_frequencies(int ch, int32_t pm_level);
     void apply_key_state(fm_channel& channel, uint8_t keys);
-    bool clock_envelopes(fm_channel& ch, bool envelope_clock);
+    bool clock_envelopes(fm_channel& ch, bool envelope_clock, bool changed);
+    uint32_t next_envelope_clock(const fm_channel& ch) const;
     void refresh_attenuation(fm_channel& ch, uint32_t am);
     int32_t channel_output(fm_channel& ch);
 

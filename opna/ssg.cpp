@@ -88,10 +88,15 @@ void ssg::step_envelope(uint32_t steps) {
     if ((shape & 2) && ((total / 32) & 1)) m_env_mask ^= 31;
 }
 
+// The 17-bit noise register shifts right and takes in bit 0 XOR bit 3 at the top. Up to
+// 14 shifts at once take in bits that are all still in the register.
 void ssg::step_noise(uint32_t steps) {
-    for (uint32_t i = 0; i < steps; ++i) {
-        uint32_t bit = (m_noise_lfsr ^ (m_noise_lfsr >> 3)) & 1;
-        m_noise_lfsr = (m_noise_lfsr >> 1) | (bit << 16);
+    constexpr uint32_t kMostAtOnce = 14;
+    while (steps > 0) {
+        const uint32_t n = std::min(steps, kMostAtOnce);
+        const uint32_t incoming = (m_noise_lfsr ^ (m_noise_lfsr >> 3)) & ((1u << n) - 1);
+        m_noise_lfsr = (m_noise_lfsr >> n) | (incoming << (17 - n));
+        steps -= n;
     }
 }
 
