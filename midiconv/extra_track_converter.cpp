@@ -48,6 +48,8 @@ class RecordSink {
         std::copy(bytes.begin(), bytes.end(), r.bytes);
     }
     uint32_t count() const { return count_; }
+    // A run without records to fill (none given) still plays to find its last tick.
+    bool full() const { return capacity_ > 0 && count_ >= capacity_; }
 
   private:
     ExtraTrackRecord* records_;
@@ -60,7 +62,7 @@ class ExtraTrackRun {
     ExtraTrackRun(const SongImage& image, RecordSink& sink) : image_(image), sink_(sink) {}
 
     // Runs the track's commands for this tick; false when the whole run must stop because
-    // the command budget is spent.
+    // the command budget is spent or the records are full (nothing later could be kept).
     bool run_tick(ExtraTrackState& t, uint8_t channel, uint32_t tick);
     // Switches off, in ascending order, every note the track left sounding.
     void release_sounding(ExtraTrackState& t, uint8_t channel, uint32_t tick);
@@ -79,6 +81,7 @@ class ExtraTrackRun {
 
 bool ExtraTrackRun::run_tick(ExtraTrackState& t, uint8_t channel, uint32_t tick) {
     for (int n = 0; n < ExtraTrackConverter::kCommandsPerTick; ++n) {
+        if (sink_.full()) return false;
         if (!image_.has_range(t.position, 1) || t.position == kEndTarget) {
             t.active = false;
         } else {
@@ -311,7 +314,8 @@ uint32_t ExtraTrackConverter::run(const SongImage& image, ExtraTrackRecord* reco
             since_checkpoint = 0;
         }
     }
-    // Tracks cut short by the tick limit or the command budget leave nothing sounding.
+    // Tracks cut short by the tick limit, the command budget or full records leave nothing
+    // sounding (full records keep nothing more, so the run stops there).
     for (int i = 0; i < track_number; ++i) {
         if (tracks[i].active) run.release_sounding(tracks[i], static_cast<uint8_t>(i), tick);
     }

@@ -24,7 +24,8 @@ class ExtraTrackConverter {
     static constexpr uint64_t kCommandBudget = 1u << 24;
 
     // Fills records (at most capacity) and returns how many were written; last_tick gets
-    // the tick at which the last extra track ended (0 when none ran).
+    // the tick at which the last extra track ended (0 when none ran). Once the records are
+    // full nothing more could be kept: the run stops there, and last_tick is that tick.
     static uint32_t run(const SongImage& image, ExtraTrackRecord* records, uint32_t capacity,
                         uint32_t* last_tick);
 

@@ -133,6 +133,21 @@ TEST(ExtraTracks, LoopRestartingItselfRunsToTheTickLimit) {
     EXPECT_EQ(records, expected);
 }
 
+// A loop restarting itself without ever waiting, storing a volume message on every pass
+// (4096 commands, 1365 passes a tick): the records are full in tick 5 and nothing later
+// could be kept, so the run ends there. Tracks whose state never repeats would otherwise
+// run on until the command budget is spent.
+TEST(ExtraTracks, RunEndsWhenTheRecordsAreFull) {
+    const uint16_t begin = addr(kFirstExtra);
+    uint32_t last_tick = 0;
+    const auto records = run_extra({{0x0D, 255, 0, 0x0B, 90, 0, 0x0E, static_cast<uint8_t>(begin),
+                                     static_cast<uint8_t>(begin >> 8)}},
+                                   &last_tick);
+    EXPECT_EQ(records.size(), ExtraTrackConverter::kRecordCapacity);
+    EXPECT_EQ(records.back(), (Record{5, {0xB0, 7, 90}}));
+    EXPECT_EQ(last_tick, 5u);
+}
+
 TEST(ExtraTracks, OperandMappings) {
     struct Mapping {
         uint8_t operand, result;
