@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "opna/fm_algorithms.h"
 #include "opna/fm_envelope.h"
 
 namespace opna {
@@ -212,35 +213,36 @@ void fm_engine::update_frequencies(int ch, int32_t pm_level) {
 
 // Checks and clocks the channel's envelopes where they may change; returns true when an
 // envelope may have changed, or `changed` already was.
-bool fm_engine::clock_envelopes(fm_channel& ch, bool envelope_clock, bool changed) {
+bool fm_engine::clock_envelopes(fm_channel& ch, bool envelope_clock, uint32_t eg_counter,
+                                bool changed) {
     if (ch.ssg_envelopes) {
         for (auto& op : ch.op) check_ssg_envelope(op);
         changed = true;
     }
     bool clocked = false;
     if (envelope_clock &&
-        (changed || static_cast<int32_t>(m_eg_counter - ch.next_envelope_clock) >= 0)) {
-        for (auto& op : ch.op) changed |= clock_envelope(op, m_eg_counter, m_tables);
+        (changed || static_cast<int32_t>(eg_counter - ch.next_envelope_clock) >= 0)) {
+        for (auto& op : ch.op) changed |= clock_envelope(op, eg_counter, m_tables);
         clocked = true;
     }
-    if (changed || clocked) ch.next_envelope_clock = next_envelope_clock(ch);
+    if (changed || clocked) ch.next_envelope_clock = next_envelope_clock(ch, eg_counter);
     return changed;
 }
 
 // The first envelope clock after the current one at which an operator of the channel
 // may change: a decay that reached the sustain level ends at the next clock; otherwise an
 // operator changes only at its rate's steps, and a released one that is silent not at all.
-uint32_t fm_engine::next_envelope_clock(const fm_channel& ch) const {
+uint32_t fm_engine::next_envelope_clock(const fm_channel& ch, uint32_t eg_counter) const {
     constexpr uint32_t kNever = 0x7fffffff;  // far enough ahead to compare safely
     uint32_t nearest = kNever;
     for (const fm_operator& op : ch.op) {
         if (op.state == eg_state::decay && op.attenuation >= sustain_attenuation(op.sustain_level))
-            return m_eg_counter + 1;
+            return eg_counter + 1;
         if (op.state == eg_state::release && op.attenuation == 0x3ff && !(op.ssg_eg & 8)) continue;
         const uint32_t mask = envelope_step_mask(op.eg_rate[static_cast<int>(op.state)]);
-        nearest = std::min(nearest, ((m_eg_counter | mask) + 1) - m_eg_counter);
+        nearest = std::min(nearest, ((eg_counter | mask) + 1) - eg_counter);
     }
-    return m_eg_counter + nearest;
+    return eg_counter + nearest;
 }
 
 void fm_engine::refresh_attenuation(fm_channel& ch, uint32_t am) {
@@ -254,71 +256,6 @@ void fm_engine::refresh_attenuation(fm_channel& ch, uint32_t am) {
     ch.attenuation_stale = false;
 }
 
-// Moves the channel's phases on, then computes its output from the new phases: each
-// carrier adds half its operator output, with no clamp on the channel.
-int32_t fm_engine::channel_output(fm_channel& ch) {
-    fm_operator* op = ch.op;
-    for (int i = 0; i < 4; ++i) op[i].phase = (op[i].phase + op[i].phase_step) & 0xfffff;
-    if (ch.silent) {
-        // Every operator outputs 0 whatever its phase.
-        ch.feedback_history[1] = ch.feedback_history[0];
-        ch.feedback_history[0] = 0;
-        return 0;
-    }
-    const uint32_t* env = ch.attenuation;
-    auto run = [&](int i, int32_t modulation) {
-        uint32_t phase = (op[i].phase >> 10) + static_cast<uint32_t>(modulation);
-        return operator_output(m_tables, phase, env[i]);
-    };
-
-    int32_t feedback = 0;
-    if (ch.feedback)
-        feedback = (ch.feedback_history[0] + ch.feedback_history[1]) >> (10 - ch.feedback);
-    int32_t o1 = run(0, feedback);
-    ch.feedback_history[1] = ch.feedback_history[0];
-    ch.feedback_history[0] = o1;
-
-    int32_t o2, o3, o4;
-    switch (ch.algorithm) {
-        case 0:
-            o2 = run(1, o1 >> 1);
-            o3 = run(2, o2 >> 1);
-            return run(3, o3 >> 1) >> 1;
-        case 1:
-            o2 = run(1, 0);
-            o3 = run(2, (o1 + o2) >> 1);
-            return run(3, o3 >> 1) >> 1;
-        case 2:
-            o2 = run(1, 0);
-            o3 = run(2, o2 >> 1);
-            return run(3, (o1 + o3) >> 1) >> 1;
-        case 3:
-            o2 = run(1, o1 >> 1);
-            o3 = run(2, 0);
-            return run(3, (o2 + o3) >> 1) >> 1;
-        case 4:
-            o2 = run(1, o1 >> 1);
-            o3 = run(2, 0);
-            o4 = run(3, o3 >> 1);
-            return (o2 >> 1) + (o4 >> 1);
-        case 5:
-            o2 = run(1, o1 >> 1);
-            o3 = run(2, o1 >> 1);
-            o4 = run(3, o1 >> 1);
-            return (o2 >> 1) + (o3 >> 1) + (o4 >> 1);
-        case 6:
-            o2 = run(1, o1 >> 1);
-            o3 = run(2, 0);
-            o4 = run(3, 0);
-            return (o2 >> 1) + (o3 >> 1) + (o4 >> 1);
-        default:
-            o2 = run(1, 0);
-            o3 = run(2, 0);
-            o4 = run(3, 0);
-            return (o1 >> 1) + (o2 >> 1) + (o3 >> 1) + (o4 >> 1);
-    }
-}
-
 void fm_engine::clock_lfo() {
     // The counter is held at 0 for as long as the LFO is off when a sample is clocked.
     if (!m_lfo_enable) {
@@ -329,43 +266,105 @@ void fm_engine::clock_lfo() {
     }
 }
 
+// The LFO and the envelope clock over a batch of samples, which every channel follows.
+struct fm_engine::sample_plan {
+    uint32_t count;
+    uint8_t lfo_step[kMostSamplesAtOnce];
+    uint8_t next_lfo_change[kMostSamplesAtOnce];  // the next sample with another LFO step
+    bool envelope_clock[kMostSamplesAtOnce];
+    uint32_t eg_counter[kMostSamplesAtOnce];
+    uint8_t clocks_through[kMostSamplesAtOnce];  // envelope clocks at samples 0..i
+    uint8_t clock_sample[kMostSamplesAtOnce];    // the sample of each envelope clock
+    uint32_t clocks;
+};
+
 void fm_engine::clock(int32_t& left, int32_t& right) {
-    clock_lfo();
-    // The tremolo triangle starts at its full 126 and falls; with the LFO off it stays
-    // there, so operators with AM on are attenuated by the full depth.
-    uint32_t am_level = (m_lfo_step < 64 ? 63 - m_lfo_step : m_lfo_step - 64) * 2;
-    int32_t vibrato = pm_level(m_lfo_step);
-    bool envelope_clock = ++m_eg_divider >= 3;
-    if (envelope_clock) {
-        m_eg_divider = 0;
-        ++m_eg_counter;
+    left = right = 0;
+    clock_many(1, &left, &right);
+}
+
+void fm_engine::clock_many(uint32_t count, int32_t* left, int32_t* right) {
+    sample_plan plan;
+    plan.count = count;
+    plan.clocks = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        clock_lfo();
+        plan.lfo_step[i] = static_cast<uint8_t>(m_lfo_step);
+        plan.envelope_clock[i] = ++m_eg_divider >= 3;
+        if (plan.envelope_clock[i]) {
+            m_eg_divider = 0;
+            ++m_eg_counter;
+            plan.clock_sample[plan.clocks++] = static_cast<uint8_t>(i);
+        }
+        plan.eg_counter[i] = m_eg_counter;
+        plan.clocks_through[i] = static_cast<uint8_t>(plan.clocks);
+    }
+    for (uint32_t i = count; i-- > 0;) {
+        const bool same = i + 1 < count && plan.lfo_step[i + 1] == plan.lfo_step[i];
+        plan.next_lfo_change[i] = static_cast<uint8_t>(same ? plan.next_lfo_change[i + 1] : i + 1);
     }
 
-    left = right = 0;
+    for (uint32_t i = 0; i < count; ++i) left[i] = right[i] = 0;
+    int32_t out[kMostSamplesAtOnce];
     for (int c = 0; c < 6; ++c) {
-        fm_channel& ch = m_channels[c];
-        bool refresh = ch.attenuation_stale;
-        int32_t pm = ch.pm_sensitivity ? vibrato : 0;
-        if (ch.frequency_dirty || pm != ch.applied_pm) {
-            // Operator register writes land here too (total level, AM, SSG-type envelope).
-            update_frequencies(c, pm);
-            refresh = true;
-        }
-        const uint8_t keys = (c == 2 && m_csm_keyed) ? 0xf : ch.key_bits;
-        if (keys != keyed_operators(ch)) {
-            apply_key_state(ch, keys);
-            refresh = true;
-        }
-        refresh = clock_envelopes(ch, envelope_clock, refresh);
-        const uint32_t am = am_level >> kAmShift[ch.am_sensitivity];
-        if (refresh || am != ch.applied_am) refresh_attenuation(ch, am);
-        int32_t out = channel_output(ch);
+        run_channel(c, plan, out);
         if (c >= 3 && !m_six_channels) continue;
-        if (ch.left) left += out;
-        if (ch.right) right += out;
+        const fm_channel& ch = m_channels[c];
+        if (ch.left)
+            for (uint32_t i = 0; i < count; ++i) left[i] += out[i];
+        if (ch.right)
+            for (uint32_t i = 0; i < count; ++i) right[i] += out[i];
     }
     // The CSM key-on lasts one sample; afterwards the register key bits rule again.
     m_csm_keyed = false;
+}
+
+// Takes the key state, the frequencies and the envelopes at sample i of the plan.
+void fm_engine::control_channel(int c, const sample_plan& plan, uint32_t i) {
+    fm_channel& ch = m_channels[c];
+    const uint32_t lfo_step = plan.lfo_step[i];
+    bool refresh = ch.attenuation_stale;
+    const int32_t pm = ch.pm_sensitivity ? pm_level(lfo_step) : 0;
+    if (ch.frequency_dirty || pm != ch.applied_pm) {
+        // Operator register writes land here too (total level, AM, SSG-type envelope).
+        update_frequencies(c, pm);
+        refresh = true;
+    }
+    const uint8_t keys = (c == 2 && m_csm_keyed && i == 0) ? 0xf : ch.key_bits;
+    if (keys != keyed_operators(ch)) {
+        apply_key_state(ch, keys);
+        refresh = true;
+    }
+    refresh = clock_envelopes(ch, plan.envelope_clock[i], plan.eg_counter[i], refresh);
+    // The tremolo triangle starts at its full 126 and falls; with the LFO off it stays
+    // there, so operators with AM on are attenuated by the full depth.
+    const uint32_t am_level = (lfo_step < 64 ? 63 - lfo_step : lfo_step - 64) * 2;
+    const uint32_t am = am_level >> kAmShift[ch.am_sensitivity];
+    if (refresh || am != ch.applied_am) refresh_attenuation(ch, am);
+}
+
+// The first sample after i at which the channel needs control_channel() again: where the
+// LFO moves, if the channel follows it; where its envelopes may change; at once for
+// SSG-type envelopes and after a CSM key-on.
+uint32_t fm_engine::stretch_end(int c, const sample_plan& plan, uint32_t i) const {
+    const fm_channel& ch = m_channels[c];
+    if (ch.ssg_envelopes || (c == 2 && m_csm_keyed && i == 0)) return i + 1;
+    uint32_t end = plan.count;
+    if (ch.pm_sensitivity || ch.am_sensitivity) end = plan.next_lfo_change[i];
+    const int32_t clocks_ahead = static_cast<int32_t>(ch.next_envelope_clock - plan.eg_counter[i]);
+    if (clocks_ahead <= 0) return i + 1;
+    const uint32_t clock = plan.clocks_through[i] + static_cast<uint32_t>(clocks_ahead) - 1;
+    if (clock < plan.clocks) end = std::min<uint32_t>(end, plan.clock_sample[clock]);
+    return end;
+}
+
+void fm_engine::run_channel(int c, const sample_plan& plan, int32_t* out) {
+    for (uint32_t i = 0; i < plan.count;) {
+        control_channel(c, plan, i);
+        const uint32_t end = stretch_end(c, plan, i);
+        render_channel(m_channels[c], m_tables, end - i, out + i);
+        i = end;
+    }
 }
 
 }  // namespace opna

@@ -58,6 +58,11 @@ class fm_engine {
 
     // Computes one FM sample (channel outputs summed into left and right).
     void clock(int32_t& left, int32_t& right);
+    // Computes `count` FM samples (at most kMostSamplesAtOnce) as that many clock() calls
+    // would, storing their sums in left[i] and right[i]. A CSM key-on may only come before
+    // the first of them.
+    static constexpr uint32_t kMostSamplesAtOnce = 64;
+    void clock_many(uint32_t count, int32_t* left, int32_t* right);
 
     const fm_channel& channel(int index) const { return m_channels[index]; }
 
@@ -67,10 +72,13 @@ class fm_engine {
     void clock_lfo();
     void update_frequencies(int ch, int32_t pm_level);
     void apply_key_state(fm_channel& channel, uint8_t keys);
-    bool clock_envelopes(fm_channel& ch, bool envelope_clock, bool changed);
-    uint32_t next_envelope_clock(const fm_channel& ch) const;
+    struct sample_plan;
+    bool clock_envelopes(fm_channel& ch, bool envelope_clock, uint32_t eg_counter, bool changed);
+    uint32_t next_envelope_clock(const fm_channel& ch, uint32_t eg_counter) const;
     void refresh_attenuation(fm_channel& ch, uint32_t am);
-    int32_t channel_output(fm_channel& ch);
+    void control_channel(int c, const sample_plan& plan, uint32_t i);
+    uint32_t stretch_end(int c, const sample_plan& plan, uint32_t i) const;
+    void run_channel(int c, const sample_plan& plan, int32_t* out);
 
     const fm_tables& m_tables;
     fm_channel m_channels[6];

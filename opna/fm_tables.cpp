@@ -44,8 +44,21 @@ fm_tables build() {
         t.log_sine[i] = static_cast<uint16_t>(std::lround(-std::log2(s) * 256.0));
         t.exponent[i] = static_cast<uint16_t>(std::lround((std::exp2(i / 256.0) - 1.0) * 1024.0));
     }
-    for (int i = 0; i < 256; ++i)
-        t.power[i] = static_cast<uint16_t>((t.exponent[0xff - i] | 0x400u) << 2);
+    // The second quarter of each half mirrors the first; the second half is negative.
+    for (uint32_t phase = 0; phase < 1024; ++phase) {
+        const uint32_t index = (phase & 0x100) ? 0xff - (phase & 0xff) : phase & 0xff;
+        t.phase_attenuation[phase] = static_cast<uint16_t>(
+            t.log_sine[index] + ((phase & 0x200) ? fm_tables::kNegativeOutputs : 0));
+    }
+    // The exponent table gives the fraction of a 6 dB step, each whole step halves. The
+    // log-sine stays below 4096 and the envelope's attenuation below 4096.
+    for (uint32_t total = 0; total < fm_tables::kNegativeOutputs; ++total) {
+        const uint32_t shift = total >> 8;
+        const uint32_t value = (t.exponent[0xff - (total & 0xff)] | 0x400u) << 2;
+        const int16_t magnitude = static_cast<int16_t>(shift < 32 ? value >> shift : 0);
+        t.output[total] = magnitude;
+        t.output[fm_tables::kNegativeOutputs + total] = static_cast<int16_t>(-magnitude);
+    }
     for (int d = 1; d < 4; ++d)
         for (int k = 0; k < 32; ++k) t.detune[d][k] = kDetune[d - 1][k];
     for (int rate = 0; rate < 64; ++rate) {

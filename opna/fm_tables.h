@@ -10,9 +10,13 @@ struct fm_tables {
     uint16_t log_sine[256];
     // Fractional part of 2^x as a 10-bit mantissa, indexed by the fraction in 1/256.
     uint16_t exponent[256];
-    // An operator's output magnitude before the whole 6 dB steps of an attenuation shift
-    // it down, indexed by the attenuation's fraction: (2^-fraction with the implicit bit) x 4.
-    uint16_t power[256];
+    // The log-sine attenuation of each phase (1/1024 turns) of a whole turn, plus
+    // kNegativeOutputs where the sine is negative.
+    uint16_t phase_attenuation[1024];
+    // An operator's output by total attenuation (log-sine plus envelope, below 8192),
+    // with the negative outputs kNegativeOutputs further on.
+    static constexpr uint32_t kNegativeOutputs = 8192;
+    int16_t output[2 * kNegativeOutputs];
     // Detune offsets of the phase increment, per detune amount 1..3 and key code 0..31.
     uint8_t detune[4][32];
     // Envelope attenuation increments per rate 0..63 and position 0..7 in the 8-step cycle.
@@ -27,13 +31,7 @@ struct fm_tables {
 // One operator's output: phase in 1/1024 turns (10 bits used), attenuation in 1/256 of
 // 6 dB (the envelope's 10-bit value shifted left by 2). The result is a signed 14-bit sample.
 inline int32_t operator_output(const fm_tables& t, uint32_t phase, uint32_t attenuation) {
-    // The second quarter of each half mirrors the first; the second half is negative.
-    const uint32_t mirror = 0u - ((phase >> 8) & 1);
-    const uint32_t total = t.log_sine[(phase ^ mirror) & 0xff] + attenuation;
-    // At 13 or more whole steps the magnitude shifts down to 0.
-    const int32_t magnitude = t.power[total & 0xff] >> (total >> 8);
-    const int32_t sign = -static_cast<int32_t>((phase >> 9) & 1);
-    return (magnitude ^ sign) - sign;
+    return t.output[t.phase_attenuation[phase & 0x3ff] + attenuation];
 }
 
 }  // namespace opna

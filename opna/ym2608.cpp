@@ -118,15 +118,39 @@ struct ym2608::state {
             fm.write(1, reg, data);
     }
 
-    // The FM part of generate_stretch_sums(): the sums are stored.
+    // The FM part of generate_stretch_sums(): the sums are stored. Outside CSM mode the
+    // FM channels do not depend on the timers, so they are computed ahead in batches,
+    // up to the last FM sample of the stretches.
     void fm_stretch_sums(const uint32_t* frames, uint32_t count, int64_t* sums) {
+        uint64_t total = 0;
+        for (uint32_t i = 0; i < count; ++i) total += frames[i];
+        const uint32_t frames_per_sample = clock_division.fm_frames;
+        uint64_t samples_left =
+            fm_countdown < total ? 1 + (total - 1 - fm_countdown) / frames_per_sample : 0;
+        int32_t batch_left[fm_engine::kMostSamplesAtOnce];
+        int32_t batch_right[fm_engine::kMostSamplesAtOnce];
+        uint32_t batch_size = 0;
+        uint32_t next = 0;
         for (uint32_t i = 0; i < count; ++i) {
             int64_t left = 0;
             int64_t right = 0;
             for (uint32_t n = frames[i]; n > 0;) {
                 if (fm_countdown == 0) {
-                    fm_countdown = clock_division.fm_frames;
-                    clock_fm();
+                    fm_countdown = frames_per_sample;
+                    if (fm.channel3_mode() == 2) {
+                        clock_fm();
+                    } else {
+                        if (next == batch_size) {
+                            batch_size = static_cast<uint32_t>(
+                                std::min<uint64_t>(samples_left, fm_engine::kMostSamplesAtOnce));
+                            fm.clock_many(batch_size, batch_left, batch_right);
+                            next = 0;
+                        }
+                        clock_timers();
+                        finish_fm_sample(batch_left[next], batch_right[next]);
+                        ++next;
+                    }
+                    --samples_left;
                 }
                 const uint32_t run = std::min(n, fm_countdown);
                 left += int64_t{fm_left} * run;
@@ -173,10 +197,19 @@ struct ym2608::state {
 
     // One FM sample: timers, FM channels, rhythm and delta-T, then gain and clamp.
     void clock_fm() {
-        if (timer.clock_fm_sample() && fm.channel3_mode() == 2) fm.csm_key_on();
-        if (timer.flags_changed()) update_irq();
+        clock_timers();
         int32_t left, right;
         fm.clock(left, right);
+        finish_fm_sample(left, right);
+    }
+
+    void clock_timers() {
+        if (timer.clock_fm_sample() && fm.channel3_mode() == 2) fm.csm_key_on();
+        if (timer.flags_changed()) update_irq();
+    }
+
+    // Rhythm and delta-T join the FM channels' sums, then gain and clamp.
+    void finish_fm_sample(int32_t left, int32_t right) {
         if (++rhythm_divider >= kFmSamplesPerRhythmSample) {
             rhythm_divider = 0;
             rhythm.step();
