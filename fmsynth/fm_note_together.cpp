@@ -19,7 +19,6 @@ namespace fmsynth {
 
 namespace {
 
-constexpr int kVectorLanes = 8;
 constexpr int kLanes = fm_note::kMostTogether;
 // A level whose amplitude is 0: the extra entry at the end of the wide amplitude table.
 constexpr uint32_t kSilentLevel = 4097u << 16;
@@ -66,8 +65,10 @@ struct NoteLanes {
     alignas(32) uint32_t lfo_phase[kLanes], lfo_increment[kLanes];
 
     // Lanes marked in `skip` (or beyond count) are left empty: silent, their notes untouched.
-    void load(fm_note* const* notes, int count, const FmEnvelope::Run (&runs)[kLanes][4],
+    // Returns whether any lane attacks.
+    bool load(fm_note* const* notes, int count, const FmEnvelope::Run (&runs)[kLanes][4],
               const bool* skip) {
+        bool attack = false;
         for (int j = 0; j < kLanes; ++j) {
             for (int k = 0; k < 4; ++k) {
                 phase[k][j] = increment[k][j] = step[k][j] = 0;
@@ -89,6 +90,7 @@ struct NoteLanes {
                              : run.silent ? 0
                                           : 0u - run.fall;
                 linear[k][j] = run.attack ? -1 : 0;
+                attack = attack || run.attack;
                 am_depth[k][j] = op.am_depth;
                 am_base[k][j] = op.am_base;
             }
@@ -97,6 +99,7 @@ struct NoteLanes {
             lfo_phase[j] = n.lfo_phase_;
             lfo_increment[j] = n.lfo_increment_;
         }
+        return attack;
     }
 
     void store(fm_note* const* notes, int count, const FmEnvelope::Run (&runs)[kLanes][4],
@@ -129,126 +132,117 @@ QZ_VECTOR_CODE inline __m256i divide_by_16(__m256i x) {
     return _mm256_srai_epi32(_mm256_add_epi32(x, bias), 4);
 }
 
-struct Registers {
-    __m256i phase[4], increment[4], level[4], step[4], linear[4], am_depth[4], am_base[4];
-    __m256i feedback, shift, lfo_phase, lfo_increment;
+// What a lane run carries from sample to sample; the rest stays in the NoteLanes record
+// and is read from there (kept out of registers, which are few).
+struct Carried {
+    __m256i phase[4], level[4];
+    __m256i feedback, lfo_phase;
 };
 
-template <bool Ams>
-QZ_VECTOR_CODE inline __m256i operator_output(Registers& r, int k, __m256i input, __m256i lfo,
-                                              const WideTables& t) {
-    const __m256i mask = _mm256_set1_epi32(kSineSize - 1);
-    r.phase[k] = _mm256_add_epi32(r.phase[k], r.increment[k]);
-    const __m256i index = _mm256_and_si256(
-        _mm256_add_epi32(divide_by_16(input), _mm256_srli_epi32(r.phase[k], 15)), mask);
-    const __m256i w = _mm256_i32gather_epi32(t.sine_low, index, 4);
-    r.level[k] = _mm256_add_epi32(r.level[k], r.step[k]);
-    const __m256i looked_up =
-        _mm256_i32gather_epi32(t.amplitude, _mm256_srli_epi32(r.level[k], 16), 4);
-    const __m256i e = _mm256_blendv_epi8(looked_up, r.level[k], r.linear[k]);
-    const __m256i shaped = _mm256_srai_epi32(_mm256_madd_epi16(w, e), 15);
-    if constexpr (Ams) {
-        const __m256i factor =
-            _mm256_add_epi32(_mm256_mullo_epi32(lfo, r.am_depth[k]), r.am_base[k]);
-        return _mm256_srai_epi32(_mm256_mullo_epi32(factor, shaped), 15);
-    } else {
-        return shaped;
-    }
-}
+// One sample of every lane: the operators' arithmetic, with the lanes' fixed values read
+// from their record.
+template <bool Ams, bool Attack>
+struct LaneSample {
+    Carried& c;
+    const NoteLanes& lanes;
+    const WideTables& t;
+    __m256i lfo;
 
-template <int Alg, bool Ams>
-QZ_VECTOR_CODE inline __m256i next_samples(Registers& r, const WideTables& t) {
+    QZ_VECTOR_CODE __m256i op(int k, __m256i input) {
+        const __m256i mask = _mm256_set1_epi32(kSineSize - 1);
+        c.phase[k] = _mm256_add_epi32(c.phase[k], load(lanes.increment[k]));
+        const __m256i index = _mm256_and_si256(
+            _mm256_add_epi32(divide_by_16(input), _mm256_srli_epi32(c.phase[k], 15)), mask);
+        const __m256i w = _mm256_i32gather_epi32(t.sine_low, index, 4);
+        c.level[k] = _mm256_add_epi32(c.level[k], load(lanes.step[k]));
+        __m256i e = _mm256_i32gather_epi32(t.amplitude, _mm256_srli_epi32(c.level[k], 16), 4);
+        if constexpr (Attack) e = _mm256_blendv_epi8(e, c.level[k], load(lanes.linear[k]));
+        const __m256i shaped = _mm256_srai_epi32(_mm256_madd_epi16(w, e), 15);
+        if constexpr (Ams) {
+            const __m256i factor = _mm256_add_epi32(
+                _mm256_mullo_epi32(lfo, load(lanes.am_depth[k])), load(lanes.am_base[k]));
+            return _mm256_srai_epi32(_mm256_mullo_epi32(factor, shaped), 15);
+        } else {
+            return shaped;
+        }
+    }
+};
+
+template <int Alg, bool Ams, bool Attack>
+QZ_VECTOR_CODE inline __m256i next_samples(Carried& c, const NoteLanes& lanes,
+                                           const WideTables& t) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i fb = _mm256_srav_epi32(_mm256_add_epi32(r.feedback, r.feedback), r.shift);
+    const __m256i fb =
+        _mm256_srav_epi32(_mm256_add_epi32(c.feedback, c.feedback), load(lanes.shift));
     __m256i lfo = zero;
     if constexpr (Ams) {
-        r.lfo_phase = _mm256_add_epi32(r.lfo_phase, r.lfo_increment);
+        c.lfo_phase = _mm256_add_epi32(c.lfo_phase, load(lanes.lfo_increment));
         const __m256i index =
-            _mm256_and_si256(_mm256_srli_epi32(r.lfo_phase, 15), _mm256_set1_epi32(kSineSize - 1));
+            _mm256_and_si256(_mm256_srli_epi32(c.lfo_phase, 15), _mm256_set1_epi32(kSineSize - 1));
         lfo = _mm256_srai_epi32(_mm256_i32gather_epi32(t.sine, index, 4), 7);
     }
-    const __m256i o1 = operator_output<Ams>(r, 0, fb, lfo, t);
-    r.feedback = o1;
+    LaneSample<Ams, Attack> s{c, lanes, t, lfo};
+    const __m256i o1 = s.op(0, fb);
+    c.feedback = o1;
     if constexpr (Alg == 0) {
-        const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
-        const __m256i o3 = operator_output<Ams>(r, 2, o2, lfo, t);
-        return operator_output<Ams>(r, 3, o3, lfo, t);
+        return s.op(3, s.op(2, s.op(1, o1)));
     } else if constexpr (Alg == 1) {
-        const __m256i o2 = operator_output<Ams>(r, 1, zero, lfo, t);
-        const __m256i o3 = operator_output<Ams>(r, 2, _mm256_add_epi32(o1, o2), lfo, t);
-        return operator_output<Ams>(r, 3, o3, lfo, t);
+        const __m256i o2 = s.op(1, zero);
+        return s.op(3, s.op(2, _mm256_add_epi32(o1, o2)));
     } else if constexpr (Alg == 2) {
-        const __m256i o2 = operator_output<Ams>(r, 1, zero, lfo, t);
-        const __m256i o3 = operator_output<Ams>(r, 2, o2, lfo, t);
-        return operator_output<Ams>(r, 3, _mm256_add_epi32(o1, o3), lfo, t);
+        const __m256i o3 = s.op(2, s.op(1, zero));
+        return s.op(3, _mm256_add_epi32(o1, o3));
     } else if constexpr (Alg == 3) {
-        const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
-        const __m256i o3 = operator_output<Ams>(r, 2, zero, lfo, t);
-        return operator_output<Ams>(r, 3, _mm256_add_epi32(o2, o3), lfo, t);
+        const __m256i o2 = s.op(1, o1);
+        const __m256i o3 = s.op(2, zero);
+        return s.op(3, _mm256_add_epi32(o2, o3));
     } else if constexpr (Alg == 4) {
-        const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
-        const __m256i o3 = operator_output<Ams>(r, 2, zero, lfo, t);
-        return _mm256_add_epi32(o2, operator_output<Ams>(r, 3, o3, lfo, t));
+        const __m256i o2 = s.op(1, o1);
+        const __m256i o3 = s.op(2, zero);
+        return _mm256_add_epi32(o2, s.op(3, o3));
     } else if constexpr (Alg == 5) {
-        const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
-        const __m256i o3 = operator_output<Ams>(r, 2, o1, lfo, t);
-        return _mm256_add_epi32(_mm256_add_epi32(o2, o3), operator_output<Ams>(r, 3, o1, lfo, t));
+        const __m256i o2 = s.op(1, o1);
+        const __m256i o3 = s.op(2, o1);
+        return _mm256_add_epi32(_mm256_add_epi32(o2, o3), s.op(3, o1));
     } else if constexpr (Alg == 6) {
-        const __m256i o2 = operator_output<Ams>(r, 1, o1, lfo, t);
-        const __m256i o3 = operator_output<Ams>(r, 2, zero, lfo, t);
-        return _mm256_add_epi32(_mm256_add_epi32(o2, o3), operator_output<Ams>(r, 3, zero, lfo, t));
+        const __m256i o2 = s.op(1, o1);
+        const __m256i o3 = s.op(2, zero);
+        return _mm256_add_epi32(_mm256_add_epi32(o2, o3), s.op(3, zero));
     } else {
-        const __m256i o2 = operator_output<Ams>(r, 1, zero, lfo, t);
-        const __m256i o3 = operator_output<Ams>(r, 2, zero, lfo, t);
-        return _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(o1, o2), o3),
-                                operator_output<Ams>(r, 3, zero, lfo, t));
+        const __m256i o2 = s.op(1, zero);
+        const __m256i o3 = s.op(2, zero);
+        return _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(o1, o2), o3), s.op(3, zero));
     }
 }
 
-// Runs `Vectors` vectors of lanes for `frames` samples; out gets rows of 8 * Vectors.
-template <int Alg, bool Ams, int Vectors>
+// Runs the lanes for `frames` samples; out gets rows of eight samples, one per lane.
+template <int Alg, bool Ams, bool Attack>
 QZ_VECTOR_CODE void run_lanes(NoteLanes& lanes, int32_t* out, int32_t frames) {
     const WideTables& t = wide_tables();
-    Registers r[Vectors];
-    for (int v = 0; v < Vectors; ++v) {
-        const int at = v * kVectorLanes;
-        for (int k = 0; k < 4; ++k) {
-            r[v].phase[k] = load(lanes.phase[k] + at);
-            r[v].increment[k] = load(lanes.increment[k] + at);
-            r[v].level[k] = load(lanes.level[k] + at);
-            r[v].step[k] = load(lanes.step[k] + at);
-            r[v].linear[k] = load(lanes.linear[k] + at);
-            r[v].am_depth[k] = load(lanes.am_depth[k] + at);
-            r[v].am_base[k] = load(lanes.am_base[k] + at);
-        }
-        r[v].feedback = load(lanes.feedback + at);
-        r[v].shift = load(lanes.shift + at);
-        r[v].lfo_phase = load(lanes.lfo_phase + at);
-        r[v].lfo_increment = load(lanes.lfo_increment + at);
+    Carried c;
+    for (int k = 0; k < 4; ++k) {
+        c.phase[k] = load(lanes.phase[k]);
+        c.level[k] = load(lanes.level[k]);
     }
+    c.feedback = load(lanes.feedback);
+    c.lfo_phase = load(lanes.lfo_phase);
     for (int32_t i = 0; i < frames; ++i) {
-        int32_t* row = out + static_cast<ptrdiff_t>(i) * kVectorLanes * Vectors;
-        for (int v = 0; v < Vectors; ++v) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + v * kVectorLanes),
-                                next_samples<Alg, Ams>(r[v], t));
-        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<ptrdiff_t>(i) * kLanes),
+                            next_samples<Alg, Ams, Attack>(c, lanes, t));
     }
-    for (int v = 0; v < Vectors; ++v) {
-        const int at = v * kVectorLanes;
-        for (int k = 0; k < 4; ++k) {
-            store(lanes.phase[k] + at, r[v].phase[k]);
-            store(lanes.level[k] + at, r[v].level[k]);
-        }
-        store(lanes.feedback + at, r[v].feedback);
-        store(lanes.lfo_phase + at, r[v].lfo_phase);
+    for (int k = 0; k < 4; ++k) {
+        store(lanes.phase[k], c.phase[k]);
+        store(lanes.level[k], c.level[k]);
     }
+    store(lanes.feedback, c.feedback);
+    store(lanes.lfo_phase, c.lfo_phase);
 }
 
 using LaneRunner = void (*)(NoteLanes&, int32_t*, int32_t);
 
-template <bool Ams, int Vectors, size_t... Alg>
+template <bool Ams, bool Attack, size_t... Alg>
 constexpr std::array<LaneRunner, 8> lane_runners(std::index_sequence<Alg...>) {
-    return {&run_lanes<static_cast<int>(Alg), Ams, Vectors>...};
+    return {&run_lanes<static_cast<int>(Alg), Ams, Attack>...};
 }
 
 // Two frames (four values) at a time; each value gets its products added in the notes'
@@ -304,15 +298,17 @@ bool fm_note::can_generate_together() {
 }
 
 int fm_note::generate_together(fm_note* const* notes, int count, int32_t* out, int32_t frames) {
-    static constexpr std::array<LaneRunner, 8> kPlain =
-        lane_runners<false, kLanes / kVectorLanes>(std::make_index_sequence<8>{});
-    static constexpr std::array<LaneRunner, 8> kModulated =
-        lane_runners<true, kLanes / kVectorLanes>(std::make_index_sequence<8>{});
+    // By amplitude modulation in use and attacking lanes present.
+    static constexpr std::array<LaneRunner, 8> kRunners[2][2] = {
+        {lane_runners<false, false>(std::make_index_sequence<8>{}),
+         lane_runners<false, true>(std::make_index_sequence<8>{})},
+        {lane_runners<true, false>(std::make_index_sequence<8>{}),
+         lane_runners<true, true>(std::make_index_sequence<8>{})}};
     count = std::min(count, kLanes);
     if (count <= 0) return 0;
     const int width = kLanes;
     const int32_t key = notes[0]->group_key();
-    const LaneRunner run = ((key & 1) ? kModulated : kPlain)[(key >> 1) & 7];
+    const std::array<LaneRunner, 8>* runners = kRunners[key & 1];
     const FmTables& t = fm_tables();
     NoteLanes lanes;
     FmEnvelope::Run runs[kLanes][4];
@@ -342,8 +338,8 @@ int fm_note::generate_together(fm_note* const* notes, int count, int32_t* out, i
         // others take it in the lanes.
         const uint32_t n = std::max<uint32_t>(steady, 1);
         if (!all_exact) {
-            lanes.load(notes, count, runs, exact);
-            run(lanes, rows, static_cast<int32_t>(n));
+            const bool attack = lanes.load(notes, count, runs, exact);
+            runners[attack][(key >> 1) & 7](lanes, rows, static_cast<int32_t>(n));
             lanes.store(notes, count, runs, exact);
         }
         done += static_cast<int32_t>(n);
