@@ -234,17 +234,17 @@ class WavSink final : public AudioSink {
         }
         buffer_.resize(static_cast<size_t>(frames) * bytes_per_frame_);
         uint8_t* p = buffer_.data();
-        const bool wide = target_.bits == 24;
-        for (uint32_t i = 0; i < 2 * frames; ++i) {
-            if (wide) {
+        if (target_.bits == 24) {
+            for (uint32_t i = 0; i < 2 * frames; ++i) {
                 const auto v = static_cast<uint32_t>(samples[i]);
                 p[0] = static_cast<uint8_t>(v);
                 p[1] = static_cast<uint8_t>(v >> 8);
                 p[2] = static_cast<uint8_t>(v >> 16);
                 p += 3;
-            } else {
-                put16(p, static_cast<uint32_t>(samples[i] >> 8));
-                p += 2;
+            }
+        } else {
+            for (uint32_t i = 0; i < 2 * frames; ++i) {
+                put16(p + 2 * i, static_cast<uint32_t>(samples[i] >> 8));
             }
         }
         if (!write_all(fd_, buffer_.data(), buffer_.size())) return fail_system("writing");

@@ -133,12 +133,14 @@ class Renderer {
     bool emit(uint64_t first_frame, uint32_t n) {
         samples_.resize(2 * static_cast<size_t>(n));
         const uint64_t fade_frames = plan_.end - plan_.fade_start;
-        for (uint32_t k = 0; k < n; ++k) {
+        // Before the fade the gain is 1: the scaled sample is exact, no rounding to do.
+        const uint64_t before_fade = plan_.fade_start - std::min(first_frame, plan_.fade_start);
+        const auto unfaded =
+            static_cast<uint32_t>(fade_frames == 0 ? n : std::min<uint64_t>(n, before_fade));
+        for (uint32_t i = 0; i < 2 * unfaded; ++i) samples_[i] = block_[i] * 256;
+        for (uint32_t k = unfaded; k < n; ++k) {
             const uint64_t frame = first_frame + k;
-            double gain = 1.0;
-            if (frame >= plan_.fade_start && fade_frames > 0) {
-                gain = fade_gain(frame - plan_.fade_start, fade_frames);
-            }
+            const double gain = fade_gain(frame - plan_.fade_start, fade_frames);
             samples_[2 * k] = scaled(block_[2 * k], gain);
             samples_[2 * k + 1] = scaled(block_[2 * k + 1], gain);
         }
