@@ -10,23 +10,23 @@
 
 namespace {
 
-struct rom_owner : opna::chip_interface {
+struct rom_owner : opna::ChipInterface {
     std::vector<uint8_t> rom = std::vector<uint8_t>(8192);
     rom_owner() {
         for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>(i * 37 + (i >> 5));
     }
     bool has_rhythm_rom() override { return true; }
-    uint8_t external_read(opna::access_class cls, uint32_t address) override {
-        return cls == opna::access_class::adpcm_a && address < rom.size() ? rom[address] : 0;
+    uint8_t external_read(opna::AccessClass cls, uint32_t address) override {
+        return cls == opna::AccessClass::AdpcmA && address < rom.size() ? rom[address] : 0;
     }
 };
 
-void write(opna::ym2608& chip, int port, uint8_t reg, uint8_t value) {
+void write(opna::Ym2608& chip, int port, uint8_t reg, uint8_t value) {
     chip.write(port * 2, reg);
     chip.write(port * 2 + 1, value);
 }
 
-void setup_busy_song(opna::ym2608& chip) {
+void setup_busy_song(opna::Ym2608& chip) {
     write(chip, 0, 0x29, 0x80);
     write(chip, 0, 0x22, 0x0b);
     for (int port = 0; port < 2; ++port) {
@@ -54,7 +54,7 @@ void setup_busy_song(opna::ym2608& chip) {
 }
 
 // Key every FM channel and all rhythm instruments again, as a song's next beat would.
-void retrigger(opna::ym2608& chip) {
+void retrigger(opna::Ym2608& chip) {
     for (uint8_t ch : {0, 1, 2, 4, 5, 6}) {
         write(chip, 0, 0x28, ch);
         write(chip, 0, 0x28, static_cast<uint8_t>(0xf0 | ch));
@@ -64,9 +64,9 @@ void retrigger(opna::ym2608& chip) {
 
 void BM_ChipFrames(benchmark::State& state) {
     rom_owner owner;
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     setup_busy_song(chip);
-    opna::frame f;
+    opna::Frame f;
     uint64_t frames = 0;
     for (auto _ : state) {
         retrigger(chip);
@@ -79,7 +79,7 @@ void BM_ChipFrames(benchmark::State& state) {
     state.counters["chip_frames_per_s"] =
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
     state.counters["x_realtime"] = benchmark::Counter(
-        static_cast<double>(frames) / opna::ym2608::kFrameRate, benchmark::Counter::kIsRate);
+        static_cast<double>(frames) / opna::Ym2608::kFrameRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ChipFrames)->Unit(benchmark::kMillisecond);
 
@@ -87,9 +87,9 @@ BENCHMARK(BM_ChipFrames)->Unit(benchmark::kMillisecond);
 void BM_OutputFrames44k(benchmark::State& state) {
     constexpr uint32_t kRate = 44100;
     rom_owner owner;
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     setup_busy_song(chip);
-    opna::resampler output(opna::ym2608::kFrameRate, kRate);
+    opna::Resampler output(opna::Ym2608::kFrameRate, kRate);
     int32_t values[2 * 4410];
     uint64_t frames = 0;
     for (auto _ : state) {

@@ -59,20 +59,20 @@ bool inflate_gzip(std::span<const uint8_t> in, std::vector<uint8_t>& out, std::s
 }
 
 // Owner of the chip: serves the rhythm ROM and the delta-T memory of the log.
-struct vgm_owner : opna::chip_interface {
+struct vgm_owner : opna::ChipInterface {
     std::vector<uint8_t> rhythm_rom;
     std::vector<uint8_t> delta_t_memory;
 
-    uint8_t external_read(opna::access_class cls, uint32_t address) override {
-        if (cls == opna::access_class::adpcm_a)
+    uint8_t external_read(opna::AccessClass cls, uint32_t address) override {
+        if (cls == opna::AccessClass::AdpcmA)
             return address < rhythm_rom.size() ? rhythm_rom[address] : 0;
-        if (cls == opna::access_class::adpcm_b)
+        if (cls == opna::AccessClass::AdpcmB)
             return address < delta_t_memory.size() ? delta_t_memory[address] : 0;
         return 0;
     }
     bool has_rhythm_rom() override { return !rhythm_rom.empty(); }
-    void external_write(opna::access_class cls, uint32_t address, uint8_t data) override {
-        if (cls != opna::access_class::adpcm_b || address >= kMaxDeltaTMemory) return;
+    void external_write(opna::AccessClass cls, uint32_t address, uint8_t data) override {
+        if (cls != opna::AccessClass::AdpcmB || address >= kMaxDeltaTMemory) return;
         if (address >= delta_t_memory.size()) delta_t_memory.resize(address + 1, 0);
         delta_t_memory[address] = data;
     }
@@ -91,7 +91,7 @@ struct vgm_owner : opna::chip_interface {
 // Resamples the chip's frames to the output rate and hands full blocks to the sink.
 class block_writer {
   public:
-    block_writer(opna::ym2608& chip, uint32_t chip_rate, uint32_t rate, const frame_sink& sink)
+    block_writer(opna::Ym2608& chip, uint32_t chip_rate, uint32_t rate, const frame_sink& sink)
         : m_chip(chip), m_resampler(chip_rate, rate), m_sink(sink) {}
 
     void render(uint64_t frames) {
@@ -116,8 +116,8 @@ class block_writer {
     static constexpr size_t kBlockFrames = 4096;
     static int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
-    opna::ym2608& m_chip;
-    opna::resampler m_resampler;
+    opna::Ym2608& m_chip;
+    opna::Resampler m_resampler;
     const frame_sink& m_sink;
     int32_t m_values[kBlockFrames * 2] = {};
     int16_t m_block[kBlockFrames * 2] = {};
@@ -161,7 +161,7 @@ int operand_length(uint8_t command) {
 // the same sounds as a YM2608 at twice its clock.
 uint32_t chip_frame_rate(uint32_t ym2608_clock, uint32_t ym2203_clock) {
     uint32_t clock = ym2608_clock ? ym2608_clock : ym2203_clock * 2;
-    if (clock < 1000000 || clock > 20000000) return opna::ym2608::kFrameRate;
+    if (clock < 1000000 || clock > 20000000) return opna::Ym2608::kFrameRate;
     return clock / 8;
 }
 
@@ -200,7 +200,7 @@ bool render(std::span<const uint8_t> file, const render_options& options, const 
     auto owner = std::make_unique<vgm_owner>();
     owner->rhythm_rom = options.rhythm_rom;
     if (owner->rhythm_rom.size() > kRhythmRomMax) owner->rhythm_rom.resize(kRhythmRomMax);
-    auto chip = std::make_unique<opna::ym2608>(*owner);
+    auto chip = std::make_unique<opna::Ym2608>(*owner);
     chip->reset();
     chip->set_fm_gain(32768);
     chip->set_ssg_gain(65536);

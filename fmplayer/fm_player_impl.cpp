@@ -16,8 +16,8 @@ VestraFmPlayer::Impl::Impl(const SongImage& image) : chip(*this), song(image) {
     ssg_image[7] = 0xBF;
 }
 
-uint8_t VestraFmPlayer::Impl::external_read(opna::access_class access, uint32_t address) {
-    return access == opna::access_class::adpcm_a ? rhythm.rom_byte(address) : 0;
+uint8_t VestraFmPlayer::Impl::external_read(opna::AccessClass access, uint32_t address) {
+    return access == opna::AccessClass::AdpcmA ? rhythm.rom_byte(address) : 0;
 }
 
 void VestraFmPlayer::Impl::log(RegisterWrite::Kind kind, uint8_t reg, uint8_t value) {
@@ -107,7 +107,7 @@ void VestraFmPlayer::Impl::reset_chip() {
         }
     }
 
-    opna::frame f;
+    opna::Frame f;
     chip.generate(&f, 1);
     chip_output.restart(f.fm_left + f.ssg, f.fm_right + f.ssg);
 }

@@ -27,7 +27,7 @@ struct RegisterWrite {
     bool operator==(const RegisterWrite&) const = default;
 };
 
-struct VestraFmPlayer::Impl final : opna::chip_interface {
+struct VestraFmPlayer::Impl final : opna::ChipInterface {
     static constexpr int kMaxTracks = 10;
     static constexpr uint32_t kTickClock = 1248000;  // tick-clock units per second
     static constexpr uint32_t kDefaultTickPeriod = 13000;
@@ -37,9 +37,9 @@ struct VestraFmPlayer::Impl final : opna::chip_interface {
 
     explicit Impl(const SongImage& image);
 
-    // chip_interface: the chip's timers, busy flag and interrupts are not used; the
+    // ChipInterface: the chip's timers, busy flag and interrupts are not used; the
     // tick clock paces the song.
-    uint8_t external_read(opna::access_class access, uint32_t address) override;
+    uint8_t external_read(opna::AccessClass access, uint32_t address) override;
     // The chip plays its own rhythm only from a ROM dump of usable size.
     bool has_rhythm_rom() override { return rhythm.has_rom(); }
 
@@ -75,7 +75,7 @@ struct VestraFmPlayer::Impl final : opna::chip_interface {
     // Beeper voice of a track: on at the note's pitch, or off.
     void beeper_voice(int t, uint8_t note, bool on);
 
-    opna::ym2608 chip;
+    opna::Ym2608 chip;
     FmMode mode = FmMode::Opna;
     BeepVoice beep[kMaxTracks] = {};
     int32_t beep_track = -1;
@@ -94,7 +94,7 @@ struct VestraFmPlayer::Impl final : opna::chip_interface {
     uint32_t output_rate = 44100;
     uint64_t tick_accumulator = 0;
     uint32_t frames_left = 0;
-    opna::resampler chip_output;  // chip frames to output frames
+    opna::Resampler chip_output;  // chip frames to output frames
     uint32_t tick_counter = 0;
     bool end = false;
     uint32_t tempo_commands = 0;  // tempo commands run, for the stuck-track check

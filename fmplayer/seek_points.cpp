@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-void SeekPoints::plan(uint64_t length, uint32_t rate, const opna::ym2608& chip) {
+void SeekPoints::plan(uint64_t length, uint32_t rate, const opna::Ym2608& chip) {
     moments_.clear();
     const uint64_t shortest = uint64_t{kIntervalSeconds} * rate;
     interval_ = std::max<uint64_t>(shortest, (length + kMaxMoments - 1) / kMaxMoments);
@@ -22,5 +22,5 @@ const PlayerMoment* SeekPoints::latest_at_or_before(uint64_t target) const {
 }
 
 size_t SeekPoints::bytes() const {
-    return moments_.size() * (sizeof(PlayerMoment) + opna::ym2608::state_size());
+    return moments_.size() * (sizeof(PlayerMoment) + opna::Ym2608::state_size());
 }

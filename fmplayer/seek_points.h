@@ -37,7 +37,7 @@ struct PlayerMoment {
     uint32_t tick_period = 0;
     uint64_t tick_accumulator = 0;
     uint32_t frames_left = 0;
-    opna::resampler chip_output;
+    opna::Resampler chip_output;
     uint32_t tick_counter = 0;
     bool end = false;
     uint32_t tempo_commands = 0;
@@ -54,7 +54,7 @@ struct PlayerMoment {
     uint8_t monitor_ssg_key[3] = {};
     uint8_t monitor_ssg_note_count[3] = {};
 
-    opna::ym2608::snapshot chip;
+    opna::Ym2608::Snapshot chip;
 };
 
 class SeekPoints {
@@ -64,7 +64,7 @@ class SeekPoints {
 
     // Room for a song of `length` frames at `rate`, the chip's state included (allocated
     // here, never while playing). A player that cannot return to a moment plans nothing.
-    void plan(uint64_t length, uint32_t rate, const opna::ym2608& chip);
+    void plan(uint64_t length, uint32_t rate, const opna::Ym2608& chip);
     void clear() { moments_.clear(); }
 
     // The moment to keep for a tick starting at position, or null when it is kept already.

@@ -35,7 +35,7 @@ bool VestraFmPlayer::open(const SongImage& song, uint32_t output_rate,
             p.extras = ExtraTrackPlayer::setup(song, p.output_rate, plugin_folder, &p.tick_period,
                                                sample_folder);
         }
-        p.chip_output.set_rates(opna::ym2608::kFrameRate, p.output_rate);
+        p.chip_output.set_rates(opna::Ym2608::kFrameRate, p.output_rate);
 
         const uint64_t measured = p.measure_length();
         length_ = measured != 0 ? measured : p.output_rate;

@@ -13,22 +13,22 @@ constexpr int16_t kStepSize[49] = {
 constexpr int8_t kIndexShift[8] = {-1, -1, -1, -1, 2, 5, 7, 9};
 
 // Output gain per attenuation step of 0.75 dB (instrument level plus total level), in 1/4096.
-struct gain_table {
+struct GainTable {
     int32_t value[128];
-    gain_table() {
+    GainTable() {
         for (int i = 0; i < 128; ++i)
             value[i] = static_cast<int32_t>(std::lround(4096.0 * std::pow(2.0, -i / 8.0)));
     }
 };
 
-const gain_table& gains() {
-    static const gain_table table;
+const GainTable& gains() {
+    static const GainTable table;
     return table;
 }
 
 }  // namespace
 
-int32_t adpcm_a_decoder::decode(uint32_t nibble) {
+int32_t AdpcmADecoder::decode(uint32_t nibble) {
     int32_t step = kStepSize[step_index];
     int32_t delta = ((2 * static_cast<int32_t>(nibble & 7) + 1) * step) >> 3;
     if (nibble & 8) delta = -delta;
@@ -41,22 +41,22 @@ int32_t adpcm_a_decoder::decode(uint32_t nibble) {
     return accumulator;
 }
 
-adpcm_a::adpcm_a(chip_interface& owner) : m_owner(owner) {
+AdpcmA::AdpcmA(ChipInterface& owner) : owner_(owner) {
     reset();
 }
 
-void adpcm_a::reset() {
-    for (auto& ch : m_channels) ch = channel{};
-    m_total_level = 0;
-    m_end_flags = 0;
+void AdpcmA::reset() {
+    for (auto& ch : channels_) ch = Channel{};
+    total_level_ = 0;
+    end_flags_ = 0;
 }
 
-void adpcm_a::write(uint8_t reg, uint8_t data) {
+void AdpcmA::write(uint8_t reg, uint8_t data) {
     if (reg == 0x10) {
         for (int i = 0; i < 6; ++i) {
             if (!(data & (1 << i))) continue;
-            channel& ch = m_channels[i];
-            if ((data & 0x80) || !m_owner.has_rhythm_rom()) {  // dump: stop at once
+            Channel& ch = channels_[i];
+            if ((data & 0x80) || !owner_.has_rhythm_rom()) {  // dump: stop at once
                 ch.playing = false;
                 ch.output = 0;
                 continue;
@@ -66,41 +66,41 @@ void adpcm_a::write(uint8_t reg, uint8_t data) {
             ch.end = kRhythmRanges[i].end * 2 + 1;
             ch.decoder.reset();
             ch.output = 0;
-            m_end_flags &= static_cast<uint8_t>(~(1 << i));
+            end_flags_ &= static_cast<uint8_t>(~(1 << i));
         }
     } else if (reg == 0x11) {
-        m_total_level = data & 0x3f;
+        total_level_ = data & 0x3f;
     } else if (reg >= 0x18 && reg <= 0x1d) {
-        channel& ch = m_channels[reg - 0x18];
+        Channel& ch = channels_[reg - 0x18];
         ch.left = (data & 0x80) != 0;
         ch.right = (data & 0x40) != 0;
         ch.level = data & 0x1f;
     }
 }
 
-void adpcm_a::step() {
+void AdpcmA::step() {
     for (int i = 0; i < 6; ++i) {
-        channel& ch = m_channels[i];
+        Channel& ch = channels_[i];
         if (!ch.playing) {
             ch.output = 0;
             continue;
         }
         if ((ch.address & 1) == 0)
-            ch.byte = m_owner.external_read(access_class::adpcm_a, ch.address >> 1);
+            ch.byte = owner_.external_read(AccessClass::AdpcmA, ch.address >> 1);
         uint32_t nibble = (ch.address & 1) ? (ch.byte & 15) : (ch.byte >> 4);
         ch.output = ch.decoder.decode(nibble);
         if (ch.address++ >= ch.end) {
             ch.playing = false;
-            m_end_flags |= static_cast<uint8_t>(1 << i);
+            end_flags_ |= static_cast<uint8_t>(1 << i);
         }
     }
 }
 
-void adpcm_a::mix(int32_t& left, int32_t& right) const {
-    const gain_table& g = gains();
-    for (const channel& ch : m_channels) {
+void AdpcmA::mix(int32_t& left, int32_t& right) const {
+    const GainTable& g = gains();
+    for (const Channel& ch : channels_) {
         if (ch.output == 0) continue;
-        uint32_t attenuation = (63u - m_total_level) + (31u - ch.level);
+        uint32_t attenuation = (63u - total_level_) + (31u - ch.level);
         // 12-bit samples scaled to the 14-bit range of an FM channel.
         int32_t value = (ch.output * 4 * g.value[attenuation]) >> 12;
         if (ch.left) left += value;

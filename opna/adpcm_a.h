@@ -9,7 +9,7 @@
 namespace opna {
 
 // The 4-bit ADPCM-A decoder: a 12-bit accumulator driven by a 49-step table.
-struct adpcm_a_decoder {
+struct AdpcmADecoder {
     int32_t accumulator = 0;
     int32_t step_index = 0;
     void reset() { accumulator = step_index = 0; }
@@ -19,18 +19,18 @@ struct adpcm_a_decoder {
 
 // Byte addresses of the six instruments in the ROM: bass drum, snare, top cymbal, hi-hat,
 // tom, rim shot (first and last byte).
-struct rhythm_range {
+struct RhythmRange {
     uint32_t start;
     uint32_t end;
 };
-inline constexpr rhythm_range kRhythmRanges[6] = {
+inline constexpr RhythmRange kRhythmRanges[6] = {
     {0x0000, 0x01bf}, {0x01c0, 0x043f}, {0x0440, 0x1b7f},
     {0x1b80, 0x1cff}, {0x1d00, 0x1f7f}, {0x1f80, 0x1fff},
 };
 
-class adpcm_a {
+class AdpcmA {
   public:
-    explicit adpcm_a(chip_interface& owner);
+    explicit AdpcmA(ChipInterface& owner);
     void reset();
     // Registers 0x10..0x1D of port 0.
     void write(uint8_t reg, uint8_t data);
@@ -38,13 +38,13 @@ class adpcm_a {
     void step();
     // Adds the channels' current samples into left and right (every FM sample).
     void mix(int32_t& left, int32_t& right) const;
-    bool channel_playing(int i) const { return m_channels[i].playing; }
+    bool channel_playing(int i) const { return channels_[i].playing; }
     // Channels that reached their end since the flags were last cleared (one bit each).
-    uint8_t end_flags() const { return m_end_flags; }
-    void clear_end_flags(uint8_t mask) { m_end_flags &= static_cast<uint8_t>(~mask); }
+    uint8_t end_flags() const { return end_flags_; }
+    void clear_end_flags(uint8_t mask) { end_flags_ &= static_cast<uint8_t>(~mask); }
 
   private:
-    struct channel {
+    struct Channel {
         bool playing = false;
         uint32_t address = 0;  // in nibbles
         uint32_t end = 0;      // last nibble
@@ -52,14 +52,14 @@ class adpcm_a {
         uint8_t level = 0;  // 5 bits
         bool left = false;
         bool right = false;
-        adpcm_a_decoder decoder;
+        AdpcmADecoder decoder;
         int32_t output = 0;
     };
 
-    chip_interface& m_owner;
-    channel m_channels[6];
-    uint8_t m_total_level = 0;  // 6 bits
-    uint8_t m_end_flags = 0;
+    ChipInterface& owner_;
+    Channel channels_[6];
+    uint8_t total_level_ = 0;  // 6 bits
+    uint8_t end_flags_ = 0;
 };
 
 }  // namespace opna

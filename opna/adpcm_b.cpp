@@ -24,7 +24,7 @@ constexpr uint8_t kStatusReady = 0x08;
 
 }  // namespace
 
-int32_t adpcm_b_decoder::decode(uint32_t nibble) {
+int32_t AdpcmBDecoder::decode(uint32_t nibble) {
     int32_t delta = ((2 * static_cast<int32_t>(nibble & 7) + 1) * step) >> 3;
     if (nibble & 8) delta = -delta;
     accumulator = std::clamp(accumulator + delta, -32768, 32767);
@@ -32,123 +32,123 @@ int32_t adpcm_b_decoder::decode(uint32_t nibble) {
     return accumulator;
 }
 
-adpcm_b::adpcm_b(chip_interface& owner) : m_owner(owner) {
+AdpcmB::AdpcmB(ChipInterface& owner) : owner_(owner) {
     reset();
 }
 
-void adpcm_b::reset() {
-    for (auto& r : m_regs) r = 0;
-    m_playing = false;
-    m_address = m_end = m_limit = m_position = 0;
-    m_byte = 0;
-    m_previous = 0;
-    m_held = 0;
-    m_decoder.reset();
-    m_write_address = 0;
-    m_status = 0;
+void AdpcmB::reset() {
+    for (auto& r : regs_) r = 0;
+    playing_ = false;
+    address_ = end_ = limit_ = position_ = 0;
+    byte_ = 0;
+    previous_ = 0;
+    held_ = 0;
+    decoder_.reset();
+    write_address_ = 0;
+    status_ = 0;
 }
 
 // Addresses count in units of 32 bytes for ROM and 8-bit RAM, 4 bytes for 1-bit RAM.
-uint32_t adpcm_b::address_shift() const {
-    return (m_regs[kControl2] & 3) ? 5 : 2;
+uint32_t AdpcmB::address_shift() const {
+    return (regs_[kControl2] & 3) ? 5 : 2;
 }
 
-void adpcm_b::write(uint8_t reg, uint8_t data) {
+void AdpcmB::write(uint8_t reg, uint8_t data) {
     if (reg > 0x10) return;
     if (reg == 0x10) {
         // Flag control: bit 7 resets the status flags.
-        if (data & 0x80) m_status = 0;
+        if (data & 0x80) status_ = 0;
         return;
     }
-    uint8_t previous = m_regs[reg];
-    m_regs[reg] = data;
+    uint8_t previous = regs_[reg];
+    regs_[reg] = data;
     if (reg == kControl1) {
         if (data & 1) {  // reset
-            m_playing = false;
-            m_held = 0;
-            m_status = 0;
+            playing_ = false;
+            held_ = 0;
+            status_ = 0;
             return;
         }
         if ((data & 0x80) && !(previous & 0x80)) start();
         if (!(data & 0x80)) stop();
         if ((data & 0x60) == 0x60) {  // memory write mode
-            m_write_address = reg16(kStart) << address_shift();
-            m_status |= kStatusReady;
+            write_address_ = reg16(kStart) << address_shift();
+            status_ |= kStatusReady;
         }
-    } else if (reg == kData && (m_regs[kControl1] & 0x60) == 0x60) {
-        m_owner.external_write(access_class::adpcm_b, m_write_address, data);
+    } else if (reg == kData && (regs_[kControl1] & 0x60) == 0x60) {
+        owner_.external_write(AccessClass::AdpcmB, write_address_, data);
         uint32_t end = ((reg16(kStop) + 1) << address_shift()) - 1;
-        if (m_write_address >= end) {
-            m_status |= kStatusEnd;
+        if (write_address_ >= end) {
+            status_ |= kStatusEnd;
         } else {
-            ++m_write_address;
+            ++write_address_;
         }
     }
 }
 
-void adpcm_b::start() {
-    if (!(m_regs[kControl1] & 0x20)) return;  // playback from the CPU is not emulated
+void AdpcmB::start() {
+    if (!(regs_[kControl1] & 0x20)) return;  // playback from the CPU is not emulated
     uint32_t shift = address_shift();
-    m_address = (reg16(kStart) << shift) * 2;
-    m_end = (((reg16(kStop) + 1) << shift) * 2) - 1;
-    m_limit = (((reg16(kLimit) + 1) << shift) * 2) - 1;
-    m_position = 0;
-    m_previous = 0;
-    m_held = 0;
-    m_decoder.reset();
-    m_playing = true;
-    m_status &= static_cast<uint8_t>(~kStatusEnd);
+    address_ = (reg16(kStart) << shift) * 2;
+    end_ = (((reg16(kStop) + 1) << shift) * 2) - 1;
+    limit_ = (((reg16(kLimit) + 1) << shift) * 2) - 1;
+    position_ = 0;
+    previous_ = 0;
+    held_ = 0;
+    decoder_.reset();
+    playing_ = true;
+    status_ &= static_cast<uint8_t>(~kStatusEnd);
 }
 
 // A stopped channel goes on giving the last value it output.
-void adpcm_b::stop() {
-    m_playing = false;
+void AdpcmB::stop() {
+    playing_ = false;
 }
 
-void adpcm_b::fetch_nibble() {
-    bool repeat = (m_regs[kControl1] & 0x10) != 0;
-    if (m_address == m_end && repeat) {
+void AdpcmB::fetch_nibble() {
+    bool repeat = (regs_[kControl1] & 0x10) != 0;
+    if (address_ == end_ && repeat) {
         // Repeating starts over before the last nibble is decoded.
-        m_status |= kStatusEnd;
-        m_address = (reg16(kStart) << address_shift()) * 2;
-        m_decoder.reset();
+        status_ |= kStatusEnd;
+        address_ = (reg16(kStart) << address_shift()) * 2;
+        decoder_.reset();
     }
-    if ((m_address & 1) == 0) m_byte = m_owner.external_read(access_class::adpcm_b, m_address >> 1);
-    uint32_t nibble = (m_address & 1) ? (m_byte & 15) : (m_byte >> 4);
-    m_previous = m_decoder.accumulator;
-    m_decoder.decode(nibble);
-    if (m_address == m_end) {
-        m_status |= kStatusEnd;
+    if ((address_ & 1) == 0) byte_ = owner_.external_read(AccessClass::AdpcmB, address_ >> 1);
+    uint32_t nibble = (address_ & 1) ? (byte_ & 15) : (byte_ >> 4);
+    previous_ = decoder_.accumulator;
+    decoder_.decode(nibble);
+    if (address_ == end_) {
+        status_ |= kStatusEnd;
         stop();
         return;
     }
     // The address counter wraps at the limit address, and in any case at the end of the
     // 2 MiB the chip can address.
-    m_address = (m_address == m_limit) ? 0 : (m_address + 1) & kNibbleAddressMask;
+    address_ = (address_ == limit_) ? 0 : (address_ + 1) & kNibbleAddressMask;
 }
 
-void adpcm_b::clock(int32_t& left, int32_t& right) {
-    if (m_playing) {
-        m_position += reg16(kDeltaN);
-        while (m_position >= 0x10000 && m_playing) {
-            m_position -= 0x10000;
+void AdpcmB::clock(int32_t& left, int32_t& right) {
+    if (playing_) {
+        position_ += reg16(kDeltaN);
+        while (position_ >= 0x10000 && playing_) {
+            position_ -= 0x10000;
             fetch_nibble();
         }
     }
-    if (m_playing) {
+    if (playing_) {
         // Linear interpolation between the last two decoded samples.
-        int32_t current = m_decoder.accumulator;
+        int32_t current = decoder_.accumulator;
         int32_t value =
-            m_previous +
-            static_cast<int32_t>((static_cast<int64_t>(current - m_previous) * m_position) >> 16);
-        value = (value * m_regs[kLevel]) >> 8;
+            previous_ +
+            static_cast<int32_t>((static_cast<int64_t>(current - previous_) * position_) >> 16);
+        value = (value * regs_[kLevel]) >> 8;
         // Half the 16-bit sample, at the level of a carrier's half output.
-        m_held = value >> 1;
+        held_ = value >> 1;
     }
-    if (m_held == 0) return;
-    uint8_t control2 = m_regs[kControl2];
-    if (control2 & 0x80) left += m_held;
-    if (control2 & 0x40) right += m_held;
+    if (held_ == 0) return;
+    uint8_t control2 = regs_[kControl2];
+    if (control2 & 0x80) left += held_;
+    if (control2 & 0x40) right += held_;
 }
 
 }  // namespace opna

@@ -7,7 +7,7 @@ constexpr uint32_t kPhaseMask = 0xfffff;
 
 // A channel's values for a stretch, copied out so that the loop keeps them in registers.
 struct stretch {
-    const fm_tables& tables;
+    const FmTables& tables;
     uint32_t phase[4];
     uint32_t step[4];
     uint32_t attenuation[4];
@@ -20,7 +20,7 @@ struct stretch {
 // connects the four operators its own way.
 template <int A>
 void render(stretch& s, uint32_t n, int32_t* out) {
-    const fm_tables& t = s.tables;
+    const FmTables& t = s.tables;
     uint32_t p1 = s.phase[0], p2 = s.phase[1], p3 = s.phase[2], p4 = s.phase[3];
     const uint32_t s1 = s.step[0], s2 = s.step[1], s3 = s.step[2], s4 = s.step[3];
     const uint32_t a1 = s.attenuation[0], a2 = s.attenuation[1], a3 = s.attenuation[2],
@@ -92,8 +92,8 @@ constexpr render_function kRender[8] = {render<0>, render<1>, render<2>, render<
                                         render<4>, render<5>, render<6>, render<7>};
 
 // Every operator outputs 0 whatever its phase: only the phases and the history move.
-void render_silent(fm_channel& ch, uint32_t n, int32_t* out) {
-    for (fm_operator& op : ch.op) op.phase = (op.phase + op.phase_step * n) & kPhaseMask;
+void render_silent(FmChannel& ch, uint32_t n, int32_t* out) {
+    for (FmOperator& op : ch.op) op.phase = (op.phase + op.phase_step * n) & kPhaseMask;
     if (n >= 2) {
         ch.feedback_history[0] = ch.feedback_history[1] = 0;
     } else if (n == 1) {
@@ -105,7 +105,7 @@ void render_silent(fm_channel& ch, uint32_t n, int32_t* out) {
 
 }  // namespace
 
-void render_channel(fm_channel& ch, const fm_tables& tables, uint32_t n, int32_t* out) {
+void render_channel(FmChannel& ch, const FmTables& tables, uint32_t n, int32_t* out) {
     if (ch.silent) {
         render_silent(ch, n, out);
         return;

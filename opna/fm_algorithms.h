@@ -12,6 +12,6 @@ namespace opna {
 // Moves the channel's phases on by n samples and stores the output of each sample in out
 // (each carrier adds half its operator output, with no clamp), using the attenuations
 // kept in the channel.
-void render_channel(fm_channel& ch, const fm_tables& tables, uint32_t n, int32_t* out);
+void render_channel(FmChannel& ch, const FmTables& tables, uint32_t n, int32_t* out);
 
 }  // namespace opna

@@ -41,36 +41,36 @@ int32_t pm_level(uint32_t lfo_step) {
 }
 
 // Bit i set when operator i is keyed on.
-uint8_t keyed_operators(const fm_channel& ch) {
+uint8_t keyed_operators(const FmChannel& ch) {
     return static_cast<uint8_t>(ch.op[0].keyed | (ch.op[1].keyed << 1) | (ch.op[2].keyed << 2) |
                                 (ch.op[3].keyed << 3));
 }
 
 }  // namespace
 
-fm_engine::fm_engine() : m_tables(fm_tables::get()) {
+FmEngine::FmEngine() : tables_(FmTables::get()) {
     reset();
 }
 
-void fm_engine::reset() {
-    for (auto& ch : m_channels) ch = fm_channel{};
-    for (int i = 0; i < 3; ++i) m_ch3_fnum[i] = m_ch3_block[i] = 0;
-    m_fnum_latch[0] = m_fnum_latch[1] = 0;
-    m_fnum_latched[0] = m_fnum_latched[1] = false;
-    m_ch3_mode = 0;
-    m_six_channels = false;
-    m_csm_keyed = false;
-    m_lfo_enable = false;
-    m_lfo_rate = 0;
-    m_lfo_counter = m_lfo_step = 0;
-    m_eg_divider = m_eg_counter = 0;
+void FmEngine::reset() {
+    for (auto& ch : channels_) ch = FmChannel{};
+    for (int i = 0; i < 3; ++i) ch3_fnum_[i] = ch3_block_[i] = 0;
+    fnum_latch_[0] = fnum_latch_[1] = 0;
+    fnum_latched_[0] = fnum_latched_[1] = false;
+    ch3_mode_ = 0;
+    six_channels_ = false;
+    csm_keyed_ = false;
+    lfo_enable_ = false;
+    lfo_rate_ = 0;
+    lfo_counter_ = lfo_step_ = 0;
+    eg_divider_ = eg_counter_ = 0;
 }
 
-void fm_engine::write(unsigned port, uint8_t reg, uint8_t data) {
+void FmEngine::write(unsigned port, uint8_t reg, uint8_t data) {
     if (port == 0 && reg == 0x22) {
         // Switching the LFO off clears its counter only from the next sample on.
-        m_lfo_enable = (data & 8) != 0;
-        m_lfo_rate = data & 7;
+        lfo_enable_ = (data & 8) != 0;
+        lfo_rate_ = data & 7;
         return;
     }
     if (port == 0 && reg == 0x28) {
@@ -79,42 +79,42 @@ void fm_engine::write(unsigned port, uint8_t reg, uint8_t data) {
     }
     if (reg < 0x30 || (reg & 3) == 3) return;
     int ch = static_cast<int>(port * 3 + (reg & 3));
-    fm_channel& channel = m_channels[ch];
+    FmChannel& channel = channels_[ch];
     if (reg < 0xa0) {
-        fm_operator& op = channel.op[kOperatorAtOffset[(reg >> 2) & 3]];
+        FmOperator& op = channel.op[kOperatorAtOffset[(reg >> 2) & 3]];
         write_operator(op, reg & 0xf0, data);
         channel.frequency_dirty = true;
         channel.ssg_envelopes = false;
-        for (const fm_operator& o : channel.op) channel.ssg_envelopes |= (o.ssg_eg & 8) != 0;
+        for (const FmOperator& o : channel.op) channel.ssg_envelopes |= (o.ssg_eg & 8) != 0;
         return;
     }
     switch (reg & 0xfc) {
         // A low byte takes effect together with the high byte written before it; a low
         // byte without a new high byte since the last one is lost.
         case 0xa0:
-            if (!m_fnum_latched[0]) break;
-            m_fnum_latched[0] = false;
-            channel.fnum = static_cast<uint16_t>(((m_fnum_latch[0] & 7) << 8) | data);
-            channel.block = (m_fnum_latch[0] >> 3) & 7;
+            if (!fnum_latched_[0]) break;
+            fnum_latched_[0] = false;
+            channel.fnum = static_cast<uint16_t>(((fnum_latch_[0] & 7) << 8) | data);
+            channel.block = (fnum_latch_[0] >> 3) & 7;
             channel.frequency_dirty = true;
             break;
         case 0xa4:
-            m_fnum_latch[0] = data & 0x3f;
-            m_fnum_latched[0] = true;
+            fnum_latch_[0] = data & 0x3f;
+            fnum_latched_[0] = true;
             break;
         case 0xa8:
-            if (port == 0 && m_fnum_latched[1]) {
-                m_fnum_latched[1] = false;
+            if (port == 0 && fnum_latched_[1]) {
+                fnum_latched_[1] = false;
                 int slot = reg & 3;
-                m_ch3_fnum[slot] = static_cast<uint16_t>(((m_fnum_latch[1] & 7) << 8) | data);
-                m_ch3_block[slot] = (m_fnum_latch[1] >> 3) & 7;
-                m_channels[2].frequency_dirty = true;
+                ch3_fnum_[slot] = static_cast<uint16_t>(((fnum_latch_[1] & 7) << 8) | data);
+                ch3_block_[slot] = (fnum_latch_[1] >> 3) & 7;
+                channels_[2].frequency_dirty = true;
             }
             break;
         case 0xac:
             if (port == 0) {
-                m_fnum_latch[1] = data & 0x3f;
-                m_fnum_latched[1] = true;
+                fnum_latch_[1] = data & 0x3f;
+                fnum_latched_[1] = true;
             }
             break;
         case 0xb0:
@@ -133,7 +133,7 @@ void fm_engine::write(unsigned port, uint8_t reg, uint8_t data) {
     }
 }
 
-void fm_engine::write_operator(fm_operator& op, uint8_t reg, uint8_t data) {
+void FmEngine::write_operator(FmOperator& op, uint8_t reg, uint8_t data) {
     switch (reg) {
         case 0x30:
             op.detune = (data >> 4) & 7;
@@ -165,16 +165,16 @@ void fm_engine::write_operator(fm_operator& op, uint8_t reg, uint8_t data) {
     }
 }
 
-void fm_engine::key_on_off(uint8_t data) {
+void FmEngine::key_on_off(uint8_t data) {
     uint32_t group = data & 3;
     if (group == 3) return;
     uint32_t ch = group + ((data & 4) ? 3 : 0);
-    m_channels[ch].key_bits = data >> 4;
+    channels_[ch].key_bits = data >> 4;
 }
 
 // The key state is taken once per sample: a key-off and key-on written between two
 // samples are never seen.
-void fm_engine::apply_key_state(fm_channel& channel, uint8_t keys) {
+void FmEngine::apply_key_state(FmChannel& channel, uint8_t keys) {
     for (int i = 0; i < 4; ++i) {
         if (keys & (1 << i))
             key_on_operator(channel.op[i]);
@@ -183,26 +183,26 @@ void fm_engine::apply_key_state(fm_channel& channel, uint8_t keys) {
     }
 }
 
-void fm_engine::update_frequencies(int ch, int32_t pm_level) {
-    fm_channel& channel = m_channels[ch];
-    bool special = ch == 2 && m_ch3_mode != 0;
+void FmEngine::update_frequencies(int ch, int32_t pm_level) {
+    FmChannel& channel = channels_[ch];
+    bool special = ch == 2 && ch3_mode_ != 0;
     for (int i = 0; i < 4; ++i) {
         uint32_t fnum = channel.fnum, block = channel.block;
         if (special && i < 3) {
             // Operators 1, 2 and 3 take the frequencies at 0xA9, 0xAA and 0xA8.
             static constexpr int kSlot[3] = {1, 2, 0};
-            fnum = m_ch3_fnum[kSlot[i]];
-            block = m_ch3_block[kSlot[i]];
+            fnum = ch3_fnum_[kSlot[i]];
+            block = ch3_block_[kSlot[i]];
         }
-        fm_operator& op = channel.op[i];
+        FmOperator& op = channel.op[i];
         op.key_code = key_code_of(fnum, block);
         // The vibrato offset steps with the F-number's top seven bits.
         int32_t offset =
-            static_cast<int32_t>(fnum >> 4) * pm_level * m_tables.pm_depth[channel.pm_sensitivity];
+            static_cast<int32_t>(fnum >> 4) * pm_level * tables_.pm_depth[channel.pm_sensitivity];
         uint32_t fine =
             static_cast<uint32_t>(static_cast<int32_t>(fnum << kPmFractionBits) + offset);
         uint32_t base = (fine << block) >> (kPmFractionBits + 1);
-        uint32_t detune = m_tables.detune[op.detune & 3][op.key_code];
+        uint32_t detune = tables_.detune[op.detune & 3][op.key_code];
         base = ((op.detune & 4) ? base - detune : base + detune) & 0x1ffff;
         op.phase_step = op.multiple ? base * op.multiple : base >> 1;
         update_envelope_rates(op);
@@ -213,7 +213,7 @@ void fm_engine::update_frequencies(int ch, int32_t pm_level) {
 
 // Checks and clocks the channel's envelopes where they may change; returns true when an
 // envelope may have changed, or `changed` already was.
-bool fm_engine::clock_envelopes(fm_channel& ch, bool envelope_clock, uint32_t eg_counter,
+bool FmEngine::clock_envelopes(FmChannel& ch, bool envelope_clock, uint32_t eg_counter,
                                 bool changed) {
     if (ch.ssg_envelopes) {
         for (auto& op : ch.op) check_ssg_envelope(op);
@@ -222,7 +222,7 @@ bool fm_engine::clock_envelopes(fm_channel& ch, bool envelope_clock, uint32_t eg
     bool clocked = false;
     if (envelope_clock &&
         (changed || static_cast<int32_t>(eg_counter - ch.next_envelope_clock) >= 0)) {
-        for (auto& op : ch.op) changed |= clock_envelope(op, eg_counter, m_tables);
+        for (auto& op : ch.op) changed |= clock_envelope(op, eg_counter, tables_);
         clocked = true;
     }
     if (changed || clocked) ch.next_envelope_clock = next_envelope_clock(ch, eg_counter);
@@ -232,20 +232,20 @@ bool fm_engine::clock_envelopes(fm_channel& ch, bool envelope_clock, uint32_t eg
 // The first envelope clock after the current one at which an operator of the channel
 // may change: a decay that reached the sustain level ends at the next clock; otherwise an
 // operator changes only at its rate's steps, and a released one that is silent not at all.
-uint32_t fm_engine::next_envelope_clock(const fm_channel& ch, uint32_t eg_counter) const {
+uint32_t FmEngine::next_envelope_clock(const FmChannel& ch, uint32_t eg_counter) const {
     constexpr uint32_t kNever = 0x7fffffff;  // far enough ahead to compare safely
     uint32_t nearest = kNever;
-    for (const fm_operator& op : ch.op) {
-        if (op.state == eg_state::decay && op.attenuation >= sustain_attenuation(op.sustain_level))
+    for (const FmOperator& op : ch.op) {
+        if (op.state == EgState::Decay && op.attenuation >= sustain_attenuation(op.sustain_level))
             return eg_counter + 1;
-        if (op.state == eg_state::release && op.attenuation == 0x3ff && !(op.ssg_eg & 8)) continue;
+        if (op.state == EgState::Release && op.attenuation == 0x3ff && !(op.ssg_eg & 8)) continue;
         const uint32_t mask = envelope_step_mask(op.eg_rate[static_cast<int>(op.state)]);
         nearest = std::min(nearest, ((eg_counter | mask) + 1) - eg_counter);
     }
     return eg_counter + nearest;
 }
 
-void fm_engine::refresh_attenuation(fm_channel& ch, uint32_t am) {
+void FmEngine::refresh_attenuation(FmChannel& ch, uint32_t am) {
     bool audible = false;
     for (int i = 0; i < 4; ++i) {
         ch.attenuation[i] = envelope_attenuation(ch.op[i], am);
@@ -256,18 +256,18 @@ void fm_engine::refresh_attenuation(fm_channel& ch, uint32_t am) {
     ch.attenuation_stale = false;
 }
 
-void fm_engine::clock_lfo() {
+void FmEngine::clock_lfo() {
     // The counter is held at 0 for as long as the LFO is off when a sample is clocked.
-    if (!m_lfo_enable) {
-        m_lfo_counter = m_lfo_step = 0;
-    } else if (++m_lfo_counter >= kLfoPeriod[m_lfo_rate]) {
-        m_lfo_counter = 0;
-        m_lfo_step = (m_lfo_step + 1) & 127;
+    if (!lfo_enable_) {
+        lfo_counter_ = lfo_step_ = 0;
+    } else if (++lfo_counter_ >= kLfoPeriod[lfo_rate_]) {
+        lfo_counter_ = 0;
+        lfo_step_ = (lfo_step_ + 1) & 127;
     }
 }
 
 // The LFO and the envelope clock over a batch of samples, which every channel follows.
-struct fm_engine::sample_plan {
+struct FmEngine::sample_plan {
     uint32_t count;
     uint8_t lfo_step[kMostSamplesAtOnce];
     uint8_t next_lfo_change[kMostSamplesAtOnce];  // the next sample with another LFO step
@@ -278,25 +278,25 @@ struct fm_engine::sample_plan {
     uint32_t clocks;
 };
 
-void fm_engine::clock(int32_t& left, int32_t& right) {
+void FmEngine::clock(int32_t& left, int32_t& right) {
     left = right = 0;
     clock_many(1, &left, &right);
 }
 
-void fm_engine::clock_many(uint32_t count, int32_t* left, int32_t* right) {
+void FmEngine::clock_many(uint32_t count, int32_t* left, int32_t* right) {
     sample_plan plan;
     plan.count = count;
     plan.clocks = 0;
     for (uint32_t i = 0; i < count; ++i) {
         clock_lfo();
-        plan.lfo_step[i] = static_cast<uint8_t>(m_lfo_step);
-        plan.envelope_clock[i] = ++m_eg_divider >= 3;
+        plan.lfo_step[i] = static_cast<uint8_t>(lfo_step_);
+        plan.envelope_clock[i] = ++eg_divider_ >= 3;
         if (plan.envelope_clock[i]) {
-            m_eg_divider = 0;
-            ++m_eg_counter;
+            eg_divider_ = 0;
+            ++eg_counter_;
             plan.clock_sample[plan.clocks++] = static_cast<uint8_t>(i);
         }
-        plan.eg_counter[i] = m_eg_counter;
+        plan.eg_counter[i] = eg_counter_;
         plan.clocks_through[i] = static_cast<uint8_t>(plan.clocks);
     }
     for (uint32_t i = count; i-- > 0;) {
@@ -308,20 +308,20 @@ void fm_engine::clock_many(uint32_t count, int32_t* left, int32_t* right) {
     int32_t out[kMostSamplesAtOnce];
     for (int c = 0; c < 6; ++c) {
         run_channel(c, plan, out);
-        if (c >= 3 && !m_six_channels) continue;
-        const fm_channel& ch = m_channels[c];
+        if (c >= 3 && !six_channels_) continue;
+        const FmChannel& ch = channels_[c];
         if (ch.left)
             for (uint32_t i = 0; i < count; ++i) left[i] += out[i];
         if (ch.right)
             for (uint32_t i = 0; i < count; ++i) right[i] += out[i];
     }
     // The CSM key-on lasts one sample; afterwards the register key bits rule again.
-    m_csm_keyed = false;
+    csm_keyed_ = false;
 }
 
 // Takes the key state, the frequencies and the envelopes at sample i of the plan.
-void fm_engine::control_channel(int c, const sample_plan& plan, uint32_t i) {
-    fm_channel& ch = m_channels[c];
+void FmEngine::control_channel(int c, const sample_plan& plan, uint32_t i) {
+    FmChannel& ch = channels_[c];
     const uint32_t lfo_step = plan.lfo_step[i];
     bool refresh = ch.attenuation_stale;
     const int32_t pm = ch.pm_sensitivity ? pm_level(lfo_step) : 0;
@@ -330,7 +330,7 @@ void fm_engine::control_channel(int c, const sample_plan& plan, uint32_t i) {
         update_frequencies(c, pm);
         refresh = true;
     }
-    const uint8_t keys = (c == 2 && m_csm_keyed && i == 0) ? 0xf : ch.key_bits;
+    const uint8_t keys = (c == 2 && csm_keyed_ && i == 0) ? 0xf : ch.key_bits;
     if (keys != keyed_operators(ch)) {
         apply_key_state(ch, keys);
         refresh = true;
@@ -346,9 +346,9 @@ void fm_engine::control_channel(int c, const sample_plan& plan, uint32_t i) {
 // The first sample after i at which the channel needs control_channel() again: where the
 // LFO moves, if the channel follows it; where its envelopes may change; at once for
 // SSG-type envelopes and after a CSM key-on.
-uint32_t fm_engine::stretch_end(int c, const sample_plan& plan, uint32_t i) const {
-    const fm_channel& ch = m_channels[c];
-    if (ch.ssg_envelopes || (c == 2 && m_csm_keyed && i == 0)) return i + 1;
+uint32_t FmEngine::stretch_end(int c, const sample_plan& plan, uint32_t i) const {
+    const FmChannel& ch = channels_[c];
+    if (ch.ssg_envelopes || (c == 2 && csm_keyed_ && i == 0)) return i + 1;
     uint32_t end = plan.count;
     if (ch.pm_sensitivity || ch.am_sensitivity) end = plan.next_lfo_change[i];
     const int32_t clocks_ahead = static_cast<int32_t>(ch.next_envelope_clock - plan.eg_counter[i]);
@@ -358,11 +358,11 @@ uint32_t fm_engine::stretch_end(int c, const sample_plan& plan, uint32_t i) cons
     return end;
 }
 
-void fm_engine::run_channel(int c, const sample_plan& plan, int32_t* out) {
+void FmEngine::run_channel(int c, const sample_plan& plan, int32_t* out) {
     for (uint32_t i = 0; i < plan.count;) {
         control_channel(c, plan, i);
         const uint32_t end = stretch_end(c, plan, i);
-        render_channel(m_channels[c], m_tables, end - i, out + i);
+        render_channel(channels_[c], tables_, end - i, out + i);
         i = end;
     }
 }

@@ -11,7 +11,7 @@
 
 namespace opna {
 
-struct fm_channel {
+struct FmChannel {
     uint16_t fnum = 0;
     uint8_t block = 0;
     uint8_t algorithm = 0;
@@ -24,7 +24,7 @@ struct fm_channel {
     bool frequency_dirty = true;
     int32_t applied_pm = 0;  // vibrato level the cached phase steps were computed with
     int32_t feedback_history[2] = {0, 0};
-    fm_operator op[4];  // operators 1..4 (registers at offsets 0, 8, 4, 12)
+    FmOperator op[4];  // operators 1..4 (registers at offsets 0, 8, 4, 12)
 
     // What the output takes from the envelopes, kept between the samples that change them.
     // Whatever changes an operator's envelope outside clock() sets attenuation_stale.
@@ -38,23 +38,23 @@ struct fm_channel {
     uint32_t next_envelope_clock = 0;
 };
 
-class fm_engine {
+class FmEngine {
   public:
-    fm_engine();
+    FmEngine();
     void reset();
 
     // Registers 0x22 and 0x28..0xB6 of either port (port 1 addresses channels 4..6).
     void write(unsigned port, uint8_t reg, uint8_t data);
     // Bits 7..6 of register 0x27: 0 normal, 1 channel-3 special frequencies, 2 CSM.
     void set_channel3_mode(uint8_t mode) {
-        if ((mode & 3) != m_ch3_mode) m_channels[2].frequency_dirty = true;
-        m_ch3_mode = mode & 3;
+        if ((mode & 3) != ch3_mode_) channels_[2].frequency_dirty = true;
+        ch3_mode_ = mode & 3;
     }
-    uint8_t channel3_mode() const { return m_ch3_mode; }
+    uint8_t channel3_mode() const { return ch3_mode_; }
     // Register 0x29 bit 7. Channels 4..6 run either way; without it they are not heard.
-    void set_six_channels(bool on) { m_six_channels = on; }
+    void set_six_channels(bool on) { six_channels_ = on; }
     // Timer A overflow in CSM mode keys all four operators of channel 3 for one sample.
-    void csm_key_on() { m_csm_keyed = true; }
+    void csm_key_on() { csm_keyed_ = true; }
 
     // Computes one FM sample (channel outputs summed into left and right).
     void clock(int32_t& left, int32_t& right);
@@ -64,37 +64,37 @@ class fm_engine {
     static constexpr uint32_t kMostSamplesAtOnce = 64;
     void clock_many(uint32_t count, int32_t* left, int32_t* right);
 
-    const fm_channel& channel(int index) const { return m_channels[index]; }
+    const FmChannel& channel(int index) const { return channels_[index]; }
 
   private:
     void key_on_off(uint8_t data);
-    void write_operator(fm_operator& op, uint8_t reg, uint8_t data);
+    void write_operator(FmOperator& op, uint8_t reg, uint8_t data);
     void clock_lfo();
     void update_frequencies(int ch, int32_t pm_level);
-    void apply_key_state(fm_channel& channel, uint8_t keys);
+    void apply_key_state(FmChannel& channel, uint8_t keys);
     struct sample_plan;
-    bool clock_envelopes(fm_channel& ch, bool envelope_clock, uint32_t eg_counter, bool changed);
-    uint32_t next_envelope_clock(const fm_channel& ch, uint32_t eg_counter) const;
-    void refresh_attenuation(fm_channel& ch, uint32_t am);
+    bool clock_envelopes(FmChannel& ch, bool envelope_clock, uint32_t eg_counter, bool changed);
+    uint32_t next_envelope_clock(const FmChannel& ch, uint32_t eg_counter) const;
+    void refresh_attenuation(FmChannel& ch, uint32_t am);
     void control_channel(int c, const sample_plan& plan, uint32_t i);
     uint32_t stretch_end(int c, const sample_plan& plan, uint32_t i) const;
     void run_channel(int c, const sample_plan& plan, int32_t* out);
 
-    const fm_tables& m_tables;
-    fm_channel m_channels[6];
-    uint16_t m_ch3_fnum[3] = {0, 0, 0};  // special-mode frequencies of operators 3, 1, 2
-    uint8_t m_ch3_block[3] = {0, 0, 0};
-    uint8_t m_fnum_latch[2] = {0, 0};  // high byte written before the low byte (normal, special)
-    bool m_fnum_latched[2] = {false, false};  // a high byte waits for its low byte
-    uint8_t m_ch3_mode = 0;
-    bool m_six_channels = false;
-    bool m_csm_keyed = false;
-    bool m_lfo_enable = false;
-    uint8_t m_lfo_rate = 0;
-    uint32_t m_lfo_counter = 0;
-    uint32_t m_lfo_step = 0;
-    uint32_t m_eg_divider = 0;
-    uint32_t m_eg_counter = 0;
+    const FmTables& tables_;
+    FmChannel channels_[6];
+    uint16_t ch3_fnum_[3] = {0, 0, 0};  // special-mode frequencies of operators 3, 1, 2
+    uint8_t ch3_block_[3] = {0, 0, 0};
+    uint8_t fnum_latch_[2] = {0, 0};  // high byte written before the low byte (normal, special)
+    bool fnum_latched_[2] = {false, false};  // a high byte waits for its low byte
+    uint8_t ch3_mode_ = 0;
+    bool six_channels_ = false;
+    bool csm_keyed_ = false;
+    bool lfo_enable_ = false;
+    uint8_t lfo_rate_ = 0;
+    uint32_t lfo_counter_ = 0;
+    uint32_t lfo_step_ = 0;
+    uint32_t eg_divider_ = 0;
+    uint32_t eg_counter_ = 0;
 };
 
 }  // namespace opna

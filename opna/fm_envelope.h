@@ -10,20 +10,20 @@
 
 namespace opna {
 
-void key_on_operator(fm_operator& op);
-void key_off_operator(fm_operator& op);
+void key_on_operator(FmOperator& op);
+void key_off_operator(FmOperator& op);
 
 // The rare part of check_ssg_envelope(): an SSG-type envelope at or past its cycle's end.
-void end_ssg_envelope_cycle(fm_operator& op);
+void end_ssg_envelope_cycle(FmOperator& op);
 
 // The SSG-type envelope's end-of-cycle check. It runs every FM sample, before and apart
 // from the envelope clock.
-inline void check_ssg_envelope(fm_operator& op) {
+inline void check_ssg_envelope(FmOperator& op) {
     if ((op.ssg_eg & 8) && op.attenuation >= 0x200) end_ssg_envelope_cycle(op);
 }
 
 // Recomputes op.eg_rate after a change of a rate register, the key scaling or the key code.
-void update_envelope_rates(fm_operator& op);
+void update_envelope_rates(FmOperator& op);
 
 inline uint32_t sustain_attenuation(uint32_t level) {
     return level == 15 ? 0x3e0 : level << 5;
@@ -36,15 +36,15 @@ inline constexpr uint32_t envelope_step_mask(uint32_t rate) {
 }
 
 // The step of clock_envelope() at a rate whose turn it is.
-void step_envelope(fm_operator& op, uint32_t rate, uint32_t eg_counter, const fm_tables& tables);
+void step_envelope(FmOperator& op, uint32_t rate, uint32_t eg_counter, const FmTables& tables);
 
 // One envelope clock (every 3 FM samples); eg_counter is the chip's global envelope counter.
 // Returns false when the clock left the operator as it was.
-inline bool clock_envelope(fm_operator& op, uint32_t eg_counter, const fm_tables& tables) {
+inline bool clock_envelope(FmOperator& op, uint32_t eg_counter, const FmTables& tables) {
     bool changed = false;
     // The decay ends at the sustain level, checked before any further step.
-    if (op.state == eg_state::decay && op.attenuation >= sustain_attenuation(op.sustain_level)) {
-        op.state = eg_state::sustain;
+    if (op.state == EgState::Decay && op.attenuation >= sustain_attenuation(op.sustain_level)) {
+        op.state = EgState::Sustain;
         changed = true;
     }
     const uint32_t rate = op.eg_rate[static_cast<int>(op.state)];
@@ -55,9 +55,9 @@ inline bool clock_envelope(fm_operator& op, uint32_t eg_counter, const fm_tables
 
 // The operator's total attenuation for this sample (envelope, total level and tremolo
 // `am`), in 1/256 of 6 dB as operator_output() takes it.
-inline uint32_t envelope_attenuation(const fm_operator& op, uint32_t am) {
+inline uint32_t envelope_attenuation(const FmOperator& op, uint32_t am) {
     uint32_t env = op.attenuation;
-    if ((op.ssg_eg & 8) && op.state != eg_state::release) {
+    if ((op.ssg_eg & 8) && op.state != EgState::Release) {
         if (op.ssg_inverted)
             env = (0x200 - env) & 0x3ff;
         else if (op.ssg_held)

@@ -5,9 +5,9 @@
 
 namespace opna {
 
-enum class eg_state : uint8_t { attack, decay, sustain, release };
+enum class EgState : uint8_t { Attack, Decay, Sustain, Release };
 
-struct fm_operator {
+struct FmOperator {
     // Register fields.
     uint8_t detune = 0;  // 3 bits: bit 2 is the sign
     uint8_t multiple = 0;
@@ -26,12 +26,12 @@ struct fm_operator {
     uint32_t phase = 0;       // 20-bit phase counter
     uint32_t phase_step = 0;  // increment per sample without vibrato
     uint8_t key_code = 0;
-    eg_state state = eg_state::release;
+    EgState state = EgState::Release;
     uint16_t attenuation = 0x3ff;  // envelope attenuation, 10 bits of 0.09375 dB
     bool keyed = false;
     bool ssg_inverted = false;
     bool ssg_held = false;
-    // Effective envelope rate (0..63) in each eg_state, from the rate registers and the
+    // Effective envelope rate (0..63) in each EgState, from the rate registers and the
     // key scaling of key_code; refreshed by update_envelope_rates() when either changes.
     uint8_t eg_rate[4] = {0, 0, 0, 2};
 };

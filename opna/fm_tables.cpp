@@ -37,8 +37,8 @@ constexpr uint8_t kFastPatterns[4][8] = {
 constexpr double kPmCents[8] = {0, 3.4, 6.7, 10, 14, 20, 40, 80};
 constexpr int kPmLevels = 7;
 
-fm_tables build() {
-    fm_tables t{};
+FmTables build() {
+    FmTables t{};
     for (int i = 0; i < 256; ++i) {
         double s = std::sin((2 * i + 1) * kPi / 1024.0);
         t.log_sine[i] = static_cast<uint16_t>(std::lround(-std::log2(s) * 256.0));
@@ -48,16 +48,16 @@ fm_tables build() {
     for (uint32_t phase = 0; phase < 1024; ++phase) {
         const uint32_t index = (phase & 0x100) ? 0xff - (phase & 0xff) : phase & 0xff;
         t.phase_attenuation[phase] = static_cast<uint16_t>(
-            t.log_sine[index] + ((phase & 0x200) ? fm_tables::kNegativeOutputs : 0));
+            t.log_sine[index] + ((phase & 0x200) ? FmTables::kNegativeOutputs : 0));
     }
     // The exponent table gives the fraction of a 6 dB step, each whole step halves. The
     // log-sine stays below 4096 and the envelope's attenuation below 4096.
-    for (uint32_t total = 0; total < fm_tables::kNegativeOutputs; ++total) {
+    for (uint32_t total = 0; total < FmTables::kNegativeOutputs; ++total) {
         const uint32_t shift = total >> 8;
         const uint32_t value = (t.exponent[0xff - (total & 0xff)] | 0x400u) << 2;
         const int16_t magnitude = static_cast<int16_t>(shift < 32 ? value >> shift : 0);
         t.output[total] = magnitude;
-        t.output[fm_tables::kNegativeOutputs + total] = static_cast<int16_t>(-magnitude);
+        t.output[FmTables::kNegativeOutputs + total] = static_cast<int16_t>(-magnitude);
     }
     for (int d = 1; d < 4; ++d)
         for (int k = 0; k < 32; ++k) t.detune[d][k] = kDetune[d - 1][k];
@@ -90,8 +90,8 @@ fm_tables build() {
 
 }  // namespace
 
-const fm_tables& fm_tables::get() {
-    static const fm_tables tables = build();
+const FmTables& FmTables::get() {
+    static const FmTables tables = build();
     return tables;
 }
 

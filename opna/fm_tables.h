@@ -5,7 +5,7 @@
 
 namespace opna {
 
-struct fm_tables {
+struct FmTables {
     // Quarter sine wave as attenuation: -log2(sin) in 1/256 units (256 per 6 dB).
     uint16_t log_sine[256];
     // Fractional part of 2^x as a 10-bit mantissa, indexed by the fraction in 1/256.
@@ -25,12 +25,12 @@ struct fm_tables {
     // F-number's top seven bits and per level of the LFO staircase, by sensitivity 0..7.
     uint8_t pm_depth[8];
 
-    static const fm_tables& get();
+    static const FmTables& get();
 };
 
 // One operator's output: phase in 1/1024 turns (10 bits used), attenuation in 1/256 of
 // 6 dB (the envelope's 10-bit value shifted left by 2). The result is a signed 14-bit sample.
-inline int32_t operator_output(const fm_tables& t, uint32_t phase, uint32_t attenuation) {
+inline int32_t operator_output(const FmTables& t, uint32_t phase, uint32_t attenuation) {
     return t.output[t.phase_attenuation[phase & 0x3ff] + attenuation];
 }
 

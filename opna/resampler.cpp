@@ -4,59 +4,59 @@
 
 namespace opna {
 
-void resampler::render(ym2608& chip, int32_t* out, uint32_t n) {
+void Resampler::render(Ym2608& chip, int32_t* out, uint32_t n) {
     // The chip adds up the frames of a block of output frames in one call.
     constexpr uint32_t kBlock = 128;
     uint32_t counts[kBlock];
     int64_t sums[2 * kBlock];
-    const uint64_t whole = m_chip_rate / m_output_rate;
-    const uint64_t fraction = m_chip_rate % m_output_rate;
+    const uint64_t whole = chip_rate_ / output_rate_;
+    const uint64_t fraction = chip_rate_ % output_rate_;
     while (n > 0) {
         const uint32_t block = std::min(n, kBlock);
         for (uint32_t i = 0; i < block; ++i) {
             uint64_t count;
-            if (m_phase < m_output_rate) {
+            if (phase_ < output_rate_) {
                 // The phase keeps below the output rate: the chip frames of one output
                 // frame are its whole part, plus one when the fractions add up.
-                m_phase += fraction;
+                phase_ += fraction;
                 count = whole;
-                if (m_phase >= m_output_rate) {
-                    m_phase -= m_output_rate;
+                if (phase_ >= output_rate_) {
+                    phase_ -= output_rate_;
                     ++count;
                 }
             } else {
-                m_phase += m_chip_rate;
-                count = m_phase / m_output_rate;
-                m_phase -= count * m_output_rate;
+                phase_ += chip_rate_;
+                count = phase_ / output_rate_;
+                phase_ -= count * output_rate_;
             }
             counts[i] = static_cast<uint32_t>(count);
         }
         chip.generate_stretch_sums(counts, block, sums);
         for (uint32_t i = 0; i < block; ++i) {
             if (counts[i] > 0) {
-                m_last_left = static_cast<int32_t>(sums[2 * i] / counts[i]);
-                m_last_right = static_cast<int32_t>(sums[2 * i + 1] / counts[i]);
+                last_left_ = static_cast<int32_t>(sums[2 * i] / counts[i]);
+                last_right_ = static_cast<int32_t>(sums[2 * i + 1] / counts[i]);
             }
-            out[2 * i] = m_last_left;
-            out[2 * i + 1] = m_last_right;
+            out[2 * i] = last_left_;
+            out[2 * i + 1] = last_right_;
         }
         out += 2 * block;
         n -= block;
     }
 }
 
-void resampler::skip(ym2608& chip, uint32_t n) {
+void Resampler::skip(Ym2608& chip, uint32_t n) {
     if (n == 0) return;
     int32_t last[2];
     // Below one chip frame per output frame, the held mean may come from any frame before.
-    if (m_chip_rate < m_output_rate) {
+    if (chip_rate_ < output_rate_) {
         for (uint32_t i = 0; i < n; ++i) render(chip, last, 1);
         return;
     }
     // Over whole frames the counts add up to the phase's whole steps.
-    m_phase += uint64_t{n - 1} * m_chip_rate;
-    uint64_t count = m_phase / m_output_rate;
-    m_phase -= count * m_output_rate;
+    phase_ += uint64_t{n - 1} * chip_rate_;
+    uint64_t count = phase_ / output_rate_;
+    phase_ -= count * output_rate_;
     while (count > 0) {
         const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(count, 1u << 30));
         chip.skip(run);

@@ -6,12 +6,12 @@
 
 namespace opna {
 
-class ssg {
+class Ssg {
   public:
-    ssg();
+    Ssg();
     void reset();
     void write(uint8_t reg, uint8_t data);
-    uint8_t read(uint8_t reg) const { return m_regs[reg & 15]; }
+    uint8_t read(uint8_t reg) const { return regs_[reg & 15]; }
 
     // Advances the counters by one tick, then returns the mono output: two thirds of the
     // sum of the three channels' levels.
@@ -40,15 +40,15 @@ class ssg {
     void step_noise(uint32_t steps);
     void advance_quietly(uint32_t ticks);
 
-    uint8_t m_regs[16] = {};
-    uint32_t m_tone_count[3] = {0, 0, 0};
-    uint32_t m_tone_out[3] = {0, 0, 0};
-    uint32_t m_noise_count = 0;
-    uint32_t m_noise_lfsr = 1;
-    uint32_t m_env_count = 0;
-    uint32_t m_env_step = 0;  // 0..31 within the current cycle
-    uint32_t m_env_mask = 0;  // 0 rising, 31 falling
-    bool m_env_holding = false;
+    uint8_t regs_[16] = {};
+    uint32_t tone_count_[3] = {0, 0, 0};
+    uint32_t tone_out_[3] = {0, 0, 0};
+    uint32_t noise_count_ = 0;
+    uint32_t noise_lfsr_ = 1;
+    uint32_t env_count_ = 0;
+    uint32_t env_step_ = 0;  // 0..31 within the current cycle
+    uint32_t env_mask_ = 0;  // 0 rising, 31 falling
+    bool env_holding_ = false;
 };
 
 }  // namespace opna

@@ -7,39 +7,39 @@ constexpr uint32_t kSamplesPerTimerB = 16;
 
 }  // namespace
 
-void timers::reset() {
-    m_a_value = m_b_value = m_a_count = m_b_count = m_b_prescale = 0;
-    m_control = m_flags = 0;
-    m_changed = false;
+void Timers::reset() {
+    a_value_ = b_value_ = a_count_ = b_count_ = b_prescale_ = 0;
+    control_ = flags_ = 0;
+    changed_ = false;
 }
 
-void timers::report(uint32_t timer, bool running, uint32_t ticks, uint32_t clocks_per_tick) {
-    m_owner.set_timer(timer, running ? static_cast<int32_t>(ticks * clocks_per_tick) : -1);
+void Timers::report(uint32_t timer, bool running, uint32_t ticks, uint32_t clocks_per_tick) {
+    owner_.set_timer(timer, running ? static_cast<int32_t>(ticks * clocks_per_tick) : -1);
 }
 
-void timers::write(uint8_t reg, uint8_t data) {
+void Timers::write(uint8_t reg, uint8_t data) {
     switch (reg) {
         case 0x24:
-            m_a_value = (m_a_value & 3) | (static_cast<uint32_t>(data) << 2);
+            a_value_ = (a_value_ & 3) | (static_cast<uint32_t>(data) << 2);
             break;
         case 0x25:
-            m_a_value = (m_a_value & ~3u) | (data & 3u);
+            a_value_ = (a_value_ & ~3u) | (data & 3u);
             break;
         case 0x26:
-            m_b_value = data;
+            b_value_ = data;
             break;
         case 0x27: {
-            uint8_t started = static_cast<uint8_t>(data & ~m_control);
-            if (started & 1) m_a_count = m_a_value;
+            uint8_t started = static_cast<uint8_t>(data & ~control_);
+            if (started & 1) a_count_ = a_value_;
             if (started & 2) {
-                m_b_count = m_b_value;
-                m_b_prescale = 0;
+                b_count_ = b_value_;
+                b_prescale_ = 0;
             }
-            if ((data ^ m_control) & 1) report(0, data & 1, 1024 - m_a_value, m_clocks_per_sample);
-            if ((data ^ m_control) & 2)
-                report(1, data & 2, 256 - m_b_value, m_clocks_per_sample * kSamplesPerTimerB);
-            m_control = data;
-            m_flags &= static_cast<uint8_t>(~((data >> 4) & 3));  // flag resets
+            if ((data ^ control_) & 1) report(0, data & 1, 1024 - a_value_, clocks_per_sample_);
+            if ((data ^ control_) & 2)
+                report(1, data & 2, 256 - b_value_, clocks_per_sample_ * kSamplesPerTimerB);
+            control_ = data;
+            flags_ &= static_cast<uint8_t>(~((data >> 4) & 3));  // flag resets
             break;
         }
         default:
@@ -47,25 +47,25 @@ void timers::write(uint8_t reg, uint8_t data) {
     }
 }
 
-bool timers::clock_fm_sample() {
+bool Timers::clock_fm_sample() {
     bool a_overflow = false;
-    if (m_control & 1) {
-        if (++m_a_count >= 1024) {
-            m_a_count = m_a_value;
+    if (control_ & 1) {
+        if (++a_count_ >= 1024) {
+            a_count_ = a_value_;
             a_overflow = true;
         }
-        if (a_overflow && (m_control & 4) && !(m_flags & 1)) {
-            m_flags |= 1;
-            m_changed = true;
+        if (a_overflow && (control_ & 4) && !(flags_ & 1)) {
+            flags_ |= 1;
+            changed_ = true;
         }
     }
-    if ((m_control & 2) && ++m_b_prescale >= kSamplesPerTimerB) {
-        m_b_prescale = 0;
-        if (++m_b_count >= 256) {
-            m_b_count = m_b_value;
-            if ((m_control & 8) && !(m_flags & 2)) {
-                m_flags |= 2;
-                m_changed = true;
+    if ((control_ & 2) && ++b_prescale_ >= kSamplesPerTimerB) {
+        b_prescale_ = 0;
+        if (++b_count_ >= 256) {
+            b_count_ = b_value_;
+            if ((control_ & 8) && !(flags_ & 2)) {
+                flags_ |= 2;
+                changed_ = true;
             }
         }
     }

@@ -17,11 +17,11 @@ namespace {
 // settings chosen by writing registers 0x2D, 0x2E and 0x2F: the reset setting (1/6)
 // divides the clock by 144 for FM and 32 for the SSG; 1/3 and 1/2 run two and three
 // times faster.
-struct prescaler {
+struct Prescaler {
     uint32_t fm_frames;
     uint32_t ssg_frames;
 };
-constexpr prescaler kPrescalers[3] = {{18, 4}, {9, 2}, {6, 1}};
+constexpr Prescaler kPrescalers[3] = {{18, 4}, {9, 2}, {6, 1}};
 constexpr uint32_t kClocksPerFrame = 8;
 constexpr uint32_t kFmSamplesPerRhythmSample = 3;
 
@@ -31,19 +31,19 @@ int32_t clamp16(int64_t v) {
 
 }  // namespace
 
-struct ym2608::state {
-    chip_interface& owner;
-    fm_engine fm;
-    ssg psg;
-    adpcm_a rhythm;
-    adpcm_b delta_t;
-    timers timer;
+struct Ym2608::State {
+    ChipInterface& owner;
+    FmEngine fm;
+    Ssg psg;
+    AdpcmA rhythm;
+    AdpcmB delta_t;
+    Timers timer;
     uint8_t address[2] = {0, 0};
     uint8_t irq_mask = 0;
     bool irq_line = false;
     int32_t fm_gain = kDefaultFmGain;
     int32_t ssg_gain = kDefaultSsgGain;
-    prescaler clock_division = kPrescalers[0];
+    Prescaler clock_division = kPrescalers[0];
     uint32_t fm_countdown = 0;
     uint32_t ssg_countdown = 0;
     uint32_t rhythm_divider = 0;
@@ -51,7 +51,7 @@ struct ym2608::state {
     int32_t fm_right = 0;
     int32_t ssg_out = 0;
 
-    explicit state(chip_interface& o) : owner(o), rhythm(o), delta_t(o), timer(o) {}
+    explicit State(ChipInterface& o) : owner(o), rhythm(o), delta_t(o), timer(o) {}
 
     void reset() {
         fm.reset();
@@ -127,8 +127,8 @@ struct ym2608::state {
         const uint32_t frames_per_sample = clock_division.fm_frames;
         uint64_t samples_left =
             fm_countdown < total ? 1 + (total - 1 - fm_countdown) / frames_per_sample : 0;
-        int32_t batch_left[fm_engine::kMostSamplesAtOnce];
-        int32_t batch_right[fm_engine::kMostSamplesAtOnce];
+        int32_t batch_left[FmEngine::kMostSamplesAtOnce];
+        int32_t batch_right[FmEngine::kMostSamplesAtOnce];
         uint32_t batch_size = 0;
         uint32_t next = 0;
         for (uint32_t i = 0; i < count; ++i) {
@@ -142,7 +142,7 @@ struct ym2608::state {
                     } else {
                         if (next == batch_size) {
                             batch_size = static_cast<uint32_t>(
-                                std::min<uint64_t>(samples_left, fm_engine::kMostSamplesAtOnce));
+                                std::min<uint64_t>(samples_left, FmEngine::kMostSamplesAtOnce));
                             fm.clock_many(batch_size, batch_left, batch_right);
                             next = 0;
                         }
@@ -221,17 +221,17 @@ struct ym2608::state {
     }
 };
 
-ym2608::ym2608(chip_interface& owner) : m_state(std::make_unique<state>(owner)) {
-    m_state->reset();
+Ym2608::Ym2608(ChipInterface& owner) : state_(std::make_unique<State>(owner)) {
+    state_->reset();
 }
-ym2608::~ym2608() = default;
+Ym2608::~Ym2608() = default;
 
-void ym2608::reset() {
-    m_state->reset();
+void Ym2608::reset() {
+    state_->reset();
 }
 
-void ym2608::write(uint32_t offset, uint8_t data) {
-    state& s = *m_state;
+void Ym2608::write(uint32_t offset, uint8_t data) {
+    State& s = *state_;
     switch (offset) {
         case 0:
             s.address[0] = data;
@@ -250,13 +250,13 @@ void ym2608::write(uint32_t offset, uint8_t data) {
     }
 }
 
-uint8_t ym2608::read_status() {
-    return m_state->status();
+uint8_t Ym2608::read_status() {
+    return state_->status();
 }
 
-void ym2608::generate(frame* output, uint32_t n) {
+void Ym2608::generate(Frame* output, uint32_t n) {
     if (!output) return;
-    state& s = *m_state;
+    State& s = *state_;
     for (uint32_t i = 0; i < n; ++i) {
         if (s.fm_countdown == 0) {
             s.fm_countdown = s.clock_division.fm_frames;
@@ -269,11 +269,11 @@ void ym2608::generate(frame* output, uint32_t n) {
                 static_cast<int32_t>(static_cast<int64_t>(s.psg.tick()) * s.ssg_gain / 65536);
         }
         --s.ssg_countdown;
-        output[i] = frame{s.fm_left, s.fm_right, s.ssg_out};
+        output[i] = Frame{s.fm_left, s.fm_right, s.ssg_out};
     }
 }
 
-void ym2608::generate_sums(uint32_t n, int64_t& left, int64_t& right) {
+void Ym2608::generate_sums(uint32_t n, int64_t& left, int64_t& right) {
     int64_t sums[2];
     generate_stretch_sums(&n, 1, sums);
     left += sums[0];
@@ -281,51 +281,51 @@ void ym2608::generate_sums(uint32_t n, int64_t& left, int64_t& right) {
 }
 
 // FM and SSG hold their outputs independently, so a stretch's sums add up each on its own.
-void ym2608::generate_stretch_sums(const uint32_t* frames, uint32_t count, int64_t* sums) {
-    m_state->fm_stretch_sums(frames, count, sums);
-    m_state->ssg_stretch_sums(frames, count, sums);
+void Ym2608::generate_stretch_sums(const uint32_t* frames, uint32_t count, int64_t* sums) {
+    state_->fm_stretch_sums(frames, count, sums);
+    state_->ssg_stretch_sums(frames, count, sums);
 }
 
-void ym2608::skip(uint32_t n) {
+void Ym2608::skip(uint32_t n) {
     int64_t left = 0;
     int64_t right = 0;
     generate_sums(n, left, right);
 }
 
-ym2608::snapshot::snapshot() = default;
-ym2608::snapshot::~snapshot() = default;
-ym2608::snapshot::snapshot(snapshot&&) noexcept = default;
-ym2608::snapshot& ym2608::snapshot::operator=(snapshot&&) noexcept = default;
+Ym2608::Snapshot::Snapshot() = default;
+Ym2608::Snapshot::~Snapshot() = default;
+Ym2608::Snapshot::Snapshot(Snapshot&&) noexcept = default;
+Ym2608::Snapshot& Ym2608::Snapshot::operator=(Snapshot&&) noexcept = default;
 
 // The state holds references to the owner, so it is copied by construction in place.
-void ym2608::save(snapshot& to) const {
-    static_assert(std::is_nothrow_copy_constructible_v<state>);
-    if (!to.m_state) {
-        to.m_state = std::make_unique<state>(*m_state);
+void Ym2608::save(Snapshot& to) const {
+    static_assert(std::is_nothrow_copy_constructible_v<State>);
+    if (!to.state_) {
+        to.state_ = std::make_unique<State>(*state_);
         return;
     }
-    std::destroy_at(to.m_state.get());
-    std::construct_at(to.m_state.get(), *m_state);
+    std::destroy_at(to.state_.get());
+    std::construct_at(to.state_.get(), *state_);
 }
 
-void ym2608::restore(const snapshot& from) {
-    if (!from.m_state) return;
-    std::destroy_at(m_state.get());
-    std::construct_at(m_state.get(), *from.m_state);
+void Ym2608::restore(const Snapshot& from) {
+    if (!from.state_) return;
+    std::destroy_at(state_.get());
+    std::construct_at(state_.get(), *from.state_);
 }
 
-size_t ym2608::state_size() {
-    return sizeof(state);
+size_t Ym2608::state_size() {
+    return sizeof(State);
 }
 
-void ym2608::set_fm_gain(int32_t gain) {
-    m_state->fm_gain = gain;
+void Ym2608::set_fm_gain(int32_t gain) {
+    state_->fm_gain = gain;
 }
-void ym2608::set_ssg_gain(int32_t gain) {
-    m_state->ssg_gain = gain;
+void Ym2608::set_ssg_gain(int32_t gain) {
+    state_->ssg_gain = gain;
 }
-void ym2608::clock_once() {
-    m_state->clock_fm();
+void Ym2608::clock_once() {
+    state_->clock_fm();
 }
 
 }  // namespace opna

@@ -9,23 +9,23 @@
 namespace opna {
 
 // What kind of external memory the chip is reading or writing.
-enum class access_class : uint8_t {
-    io = 0,
-    adpcm_a = 1,  // the rhythm ROM
-    adpcm_b = 2,  // ADPCM-B (delta-T) RAM/ROM
+enum class AccessClass : uint8_t {
+    Io = 0,
+    AdpcmA = 1,  // the rhythm ROM
+    AdpcmB = 2,  // ADPCM-B (delta-T) RAM/ROM
 };
 
 // Callbacks from the chip into its owner. Everything defaults to doing nothing.
-class chip_interface {
+class ChipInterface {
   public:
-    virtual ~chip_interface() = default;
-    virtual uint8_t external_read(access_class, uint32_t /*address*/) { return 0; }
-    virtual void external_write(access_class, uint32_t /*address*/, uint8_t /*data*/) {}
+    virtual ~ChipInterface() = default;
+    virtual uint8_t external_read(AccessClass, uint32_t /*address*/) { return 0; }
+    virtual void external_write(AccessClass, uint32_t /*address*/, uint8_t /*data*/) {}
     virtual void set_timer(uint32_t /*timer*/, int32_t /*duration_in_clocks*/) {}
     virtual void set_busy_end(uint32_t /*clocks*/) {}
     virtual bool is_busy() { return false; }
     virtual void update_irq(bool /*asserted*/) {}
-    // Whether the owner serves the rhythm ROM through external_read(adpcm_a, ...). The real
+    // Whether the owner serves the rhythm ROM through external_read(AccessClass::AdpcmA, ...). The real
     // chip always has it; an emulated one plays rhythm only when its owner answers true.
     // Without a ROM, rhythm key-ons stay silent instead of decoding empty memory (zero
     // bytes decode to a rising ramp, not to silence).
@@ -40,30 +40,30 @@ class chip_interface {
 // The SSG value is two thirds of the sum of its three channels, each from 0 to 16382
 // (a channel is unipolar, as on the chip: one at volume 15 alone gives 10921), times the
 // SSG gain / 65536. At the default gains the frames are the chip's own.
-struct frame {
+struct Frame {
     int32_t fm_left;
     int32_t fm_right;
     int32_t ssg;
 };
 
-class ym2608 {
-    struct state;
+class Ym2608 {
+    struct State;
 
   public:
     // A copy of the chip's whole state (registers, phases, envelopes, counters, held
     // outputs), to return to later. A snapshot belongs to the chip it was taken from: the
     // state refers to that chip's owner.
-    class snapshot {
+    class Snapshot {
       public:
-        snapshot();
-        ~snapshot();
-        snapshot(snapshot&&) noexcept;
-        snapshot& operator=(snapshot&&) noexcept;
-        bool empty() const { return !m_state; }
+        Snapshot();
+        ~Snapshot();
+        Snapshot(Snapshot&&) noexcept;
+        Snapshot& operator=(Snapshot&&) noexcept;
+        bool empty() const { return !state_; }
 
       private:
-        friend class ym2608;
-        std::unique_ptr<state> m_state;
+        friend class Ym2608;
+        std::unique_ptr<State> state_;
     };
 
     static constexpr uint32_t kClock = 7987200;
@@ -71,10 +71,10 @@ class ym2608 {
     static constexpr int32_t kDefaultFmGain = 32768;    // 1/32768 units
     static constexpr int32_t kDefaultSsgGain = 65536;   // 1/65536 units
 
-    explicit ym2608(chip_interface& owner);
-    ~ym2608();
-    ym2608(const ym2608&) = delete;
-    ym2608& operator=(const ym2608&) = delete;
+    explicit Ym2608(ChipInterface& owner);
+    ~Ym2608();
+    Ym2608(const Ym2608&) = delete;
+    Ym2608& operator=(const Ym2608&) = delete;
 
     void reset();
     // offset 0/1: address/data of port 0; 2/3: address/data of port 1.
@@ -82,7 +82,7 @@ class ym2608 {
     uint8_t read_status();
 
     // n frames at kFrameRate.
-    void generate(frame* output, uint32_t n);
+    void generate(Frame* output, uint32_t n);
     // Runs n frames as generate() does and adds their FM-plus-SSG values, left and right,
     // to the sums; a value the chip holds for several frames is added once, times their
     // number.
@@ -104,14 +104,14 @@ class ym2608 {
 
     // Copies the state into `to`; only a snapshot's first use allocates. The state is a
     // plain value (no pointers into itself), so a copy runs on exactly as the original.
-    void save(snapshot& to) const;
+    void save(Snapshot& to) const;
     // Returns to a state saved from this chip; an empty snapshot changes nothing.
-    void restore(const snapshot& from);
+    void restore(const Snapshot& from);
     // Bytes a snapshot holds.
     static size_t state_size();
 
   private:
-    std::unique_ptr<state> m_state;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace opna

@@ -140,21 +140,21 @@ TEST(RenderHashes, SongWithExtraTracks) {
 
 // The chip alone, without the player: every part of it kept busy by a register stream
 // that changes every few milliseconds, hashed over its raw frames.
-struct rom_owner : opna::chip_interface {
+struct rom_owner : opna::ChipInterface {
     std::vector<uint8_t> memory = std::vector<uint8_t>(1 << 16);
     rom_owner() {
         for (size_t i = 0; i < memory.size(); ++i)
             memory[i] = static_cast<uint8_t>(i * 37 + (i >> 5));
     }
     bool has_rhythm_rom() override { return true; }
-    uint8_t external_read(opna::access_class, uint32_t address) override {
+    uint8_t external_read(opna::AccessClass, uint32_t address) override {
         return memory[address & (memory.size() - 1)];
     }
 };
 
 TEST(RenderHashes, ChipOnABusyRegisterStream) {
     rom_owner owner;
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     auto write = [&](int port, uint32_t reg, uint32_t value) {
         chip.write(port * 2, static_cast<uint8_t>(reg));
         chip.write(port * 2 + 1, static_cast<uint8_t>(value));
@@ -185,7 +185,7 @@ TEST(RenderHashes, ChipOnABusyRegisterStream) {
         write(1, reg, value);
 
     fnv1a hash;
-    std::vector<opna::frame> frames(4096);
+    std::vector<opna::Frame> frames(4096);
     for (int block = 0; block < 960; ++block) {  // about four seconds
         for (int port = 0; port < 2; ++port) {
             for (uint32_t ch = 0; ch < 3; ++ch) {
@@ -215,7 +215,7 @@ TEST(RenderHashes, ChipOnABusyRegisterStream) {
         if ((block & 31) == 16) write(0, 0x27, 0x40);  // channel 3's own frequencies
         if ((block & 31) == 0) write(0, 0x27, 0x00);
         chip.generate(frames.data(), static_cast<uint32_t>(frames.size()));
-        for (const opna::frame& f : frames) {
+        for (const opna::Frame& f : frames) {
             const int32_t values[3] = {f.fm_left, f.fm_right, f.ssg};
             hash.add(values, sizeof values);
         }

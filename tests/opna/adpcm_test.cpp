@@ -24,7 +24,7 @@ TEST(AdpcmA, DecoderFollowsTheStepTableAndWrapsAt12Bits) {
         {{0x0, 0x0, 0x1, 0x9}, {2, 4, 10, 4}},
     };
     for (const auto& c : cases) {
-        opna::adpcm_a_decoder d;
+        opna::AdpcmADecoder d;
         std::vector<int32_t> out;
         for (uint8_t n : c.nibbles) out.push_back(d.decode(n));
         EXPECT_EQ(out, c.samples);
@@ -35,12 +35,12 @@ TEST(AdpcmA, KeyOnReadsTheInstrumentsRomRangeOnce) {
     for (int instrument = 0; instrument < 6; ++instrument) {
         recording_owner owner;
         owner.rom.assign(8192, 0x17);
-        opna::ym2608 chip(owner);
+        opna::Ym2608 chip(owner);
         write0(chip, 0x11, 0x3f);
         write0(chip, static_cast<uint8_t>(0x18 + instrument), 0xdf);
         write0(chip, 0x10, static_cast<uint8_t>(1 << instrument));
         std::vector<int32_t> s = render_fm(chip, 8192 * 2 * 3 + 100);
-        const opna::rhythm_range r = opna::kRhythmRanges[instrument];
+        const opna::RhythmRange r = opna::kRhythmRanges[instrument];
         ASSERT_EQ(owner.rhythm_reads.size(), r.end - r.start + 1) << instrument;
         for (size_t i = 0; i < owner.rhythm_reads.size(); ++i)
             ASSERT_EQ(owner.rhythm_reads[i], r.start + i);
@@ -51,14 +51,14 @@ TEST(AdpcmA, KeyOnReadsTheInstrumentsRomRangeOnce) {
 
 TEST(AdpcmA, WithoutARomKeyOnsStaySilent) {
     // An owner that does not say it has the ROM, like most owners that use no rhythm.
-    struct romless_owner : opna::chip_interface {
+    struct romless_owner : opna::ChipInterface {
         std::vector<uint32_t> rhythm_reads;
-        uint8_t external_read(opna::access_class cls, uint32_t address) override {
-            if (cls == opna::access_class::adpcm_a) rhythm_reads.push_back(address);
+        uint8_t external_read(opna::AccessClass cls, uint32_t address) override {
+            if (cls == opna::AccessClass::AdpcmA) rhythm_reads.push_back(address);
             return 0;
         }
     } owner;
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     write0(chip, 0x11, 0x3f);
     write0(chip, 0x18, 0xdf);
     write0(chip, 0x10, 0x01);
@@ -70,7 +70,7 @@ TEST(AdpcmA, WithoutARomKeyOnsStaySilent) {
 TEST(AdpcmA, DumpStopsAnInstrumentAtOnce) {
     recording_owner owner;
     owner.rom.assign(8192, 0x17);
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     write0(chip, 0x11, 0x3f);
     write0(chip, 0x1a, 0xdf);
     write0(chip, 0x10, 0x04);  // top cymbal: the longest sound
@@ -86,11 +86,11 @@ TEST(AdpcmA, PanAndLevelsShapeTheOutput) {
     auto peak = [](uint8_t instrument_reg, uint8_t total_level) {
         recording_owner owner;
         owner.rom.assign(8192, 0x77);
-        opna::ym2608 chip(owner);
+        opna::Ym2608 chip(owner);
         write0(chip, 0x11, total_level);
         write0(chip, 0x18, instrument_reg);
         write0(chip, 0x10, 0x01);
-        opna::frame f[18];
+        opna::Frame f[18];
         int32_t left = 0, right = 0;
         for (int i = 0; i < 60; ++i) {
             chip.generate(f, 18);
@@ -112,7 +112,7 @@ TEST(AdpcmA, PanAndLevelsShapeTheOutput) {
 TEST(AdpcmB, PlaysFromExternalMemoryBetweenStartAndStop) {
     recording_owner owner;
     owner.ram.assign(1024, 0x71);
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     write1(chip, 0x01, 0xc2);  // both sides, 8-bit RAM: addresses in 32-byte units
     write1(chip, 0x02, 0x02);  // start 0x40
     write1(chip, 0x03, 0x00);
@@ -137,7 +137,7 @@ TEST(AdpcmB, PlaysFromExternalMemoryBetweenStartAndStop) {
 TEST(AdpcmB, RepeatFlagRestartsAtTheEnd) {
     recording_owner owner;
     owner.ram.assign(1024, 0x71);
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     write1(chip, 0x01, 0xc2);
     write1(chip, 0x04, 0x00);  // start 0, stop after 32 bytes
     write1(chip, 0x0c, 0xff);
@@ -157,7 +157,7 @@ TEST(AdpcmB, RepeatStartsOverBeforeTheLastNibble) {
     recording_owner owner;
     owner.ram.assign(32, 0x00);
     owner.ram[31] = 0x07;  // only the last nibble would make a jump
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     write1(chip, 0x01, 0xc2);
     write1(chip, 0x04, 0x00);  // bytes 0..31
     write1(chip, 0x0c, 0xff);
@@ -174,7 +174,7 @@ TEST(AdpcmB, RepeatStartsOverBeforeTheLastNibble) {
 }
 
 TEST(AdpcmB, DecoderStepAdaptsWithinItsLimits) {
-    opna::adpcm_b_decoder d;
+    opna::AdpcmBDecoder d;
     EXPECT_EQ(d.decode(0x7), 238);  // (15 * 127) / 8
     EXPECT_EQ(d.step, (127 * 153) >> 6);
     for (int i = 0; i < 40; ++i) d.decode(0x7);

@@ -9,18 +9,18 @@
 namespace opna_test {
 
 // Owner that serves a memory image to the chip and records every external read.
-struct recording_owner : opna::chip_interface {
+struct recording_owner : opna::ChipInterface {
     std::vector<uint8_t> rom;  // rhythm ROM
     std::vector<uint8_t> ram;  // ADPCM-B memory
     std::vector<uint32_t> rhythm_reads;
     std::vector<uint32_t> delta_t_reads;
     bool has_rhythm_rom() override { return true; }
-    uint8_t external_read(opna::access_class cls, uint32_t address) override {
-        if (cls == opna::access_class::adpcm_a) {
+    uint8_t external_read(opna::AccessClass cls, uint32_t address) override {
+        if (cls == opna::AccessClass::AdpcmA) {
             rhythm_reads.push_back(address);
             return address < rom.size() ? rom[address] : 0;
         }
-        if (cls == opna::access_class::adpcm_b) {
+        if (cls == opna::AccessClass::AdpcmB) {
             delta_t_reads.push_back(address);
             return address < ram.size() ? ram[address] : 0;
         }
@@ -31,19 +31,19 @@ struct recording_owner : opna::chip_interface {
 constexpr double kFmRate = 7987200.0 / 144.0;
 constexpr double kSsgTickRate = 7987200.0 / 32.0;
 
-inline void write0(opna::ym2608& chip, uint8_t reg, uint8_t value) {
+inline void write0(opna::Ym2608& chip, uint8_t reg, uint8_t value) {
     chip.write(0, reg);
     chip.write(1, value);
 }
-inline void write1(opna::ym2608& chip, uint8_t reg, uint8_t value) {
+inline void write1(opna::Ym2608& chip, uint8_t reg, uint8_t value) {
     chip.write(2, reg);
     chip.write(3, value);
 }
 
 // Renders `count` FM samples and returns the left FM output of each.
-inline std::vector<int32_t> render_fm(opna::ym2608& chip, size_t count) {
+inline std::vector<int32_t> render_fm(opna::Ym2608& chip, size_t count) {
     std::vector<int32_t> out(count);
-    opna::frame frames[18];
+    opna::Frame frames[18];
     for (size_t i = 0; i < count; ++i) {
         chip.generate(frames, 18);
         out[i] = frames[0].fm_left;
@@ -52,9 +52,9 @@ inline std::vector<int32_t> render_fm(opna::ym2608& chip, size_t count) {
 }
 
 // Renders `count` SSG ticks and returns the SSG output of each.
-inline std::vector<int32_t> render_ssg(opna::ym2608& chip, size_t count) {
+inline std::vector<int32_t> render_ssg(opna::Ym2608& chip, size_t count) {
     std::vector<int32_t> out(count);
-    opna::frame frames[4];
+    opna::Frame frames[4];
     for (size_t i = 0; i < count; ++i) {
         chip.generate(frames, 4);
         out[i] = frames[0].ssg;
@@ -63,7 +63,7 @@ inline std::vector<int32_t> render_ssg(opna::ym2608& chip, size_t count) {
 }
 
 // A plain sine voice on channel `ch` (0..5): algorithm 7, only operator 1 audible.
-inline void setup_sine_voice(opna::ym2608& chip, int ch, uint8_t block, uint16_t fnum) {
+inline void setup_sine_voice(opna::Ym2608& chip, int ch, uint8_t block, uint16_t fnum) {
     auto w = [&](uint8_t reg, uint8_t v) {
         if (ch < 3)
             write0(chip, static_cast<uint8_t>(reg + ch), v);
@@ -87,7 +87,7 @@ inline void setup_sine_voice(opna::ym2608& chip, int ch, uint8_t block, uint16_t
     w(0xa0, static_cast<uint8_t>(fnum & 0xff));
 }
 
-inline void key_on(opna::ym2608& chip, int ch, uint8_t operators = 0xf) {
+inline void key_on(opna::Ym2608& chip, int ch, uint8_t operators = 0xf) {
     uint8_t group = static_cast<uint8_t>(ch < 3 ? ch : (ch - 3) | 4);
     write0(chip, 0x28, static_cast<uint8_t>((operators << 4) | group));
 }

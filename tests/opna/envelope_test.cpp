@@ -29,7 +29,7 @@ struct voice_rates {
 std::vector<int32_t> render_envelope(const voice_rates& r, size_t key_on_samples,
                                      size_t total_samples) {
     recording_owner owner;
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     setup_sine_voice(chip, 0, 7, 1040);
     write0(chip, 0x50, r.attack);
     write0(chip, 0x60, r.decay);

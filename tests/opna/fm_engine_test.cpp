@@ -11,13 +11,13 @@
 namespace {
 
 struct engine {
-    opna::fm_engine fm;
+    opna::FmEngine fm;
     void write(uint8_t reg, uint8_t value) { fm.write(0, reg, value); }
     void clock(int n = 1) {
         int32_t left, right;
         for (int i = 0; i < n; ++i) fm.clock(left, right);
     }
-    const opna::fm_operator& op1() const { return fm.channel(0).op[0]; }
+    const opna::FmOperator& op1() const { return fm.channel(0).op[0]; }
     // Channel 1 at a pitch, operator 1 with the given detune/multiple byte.
     void pitch(uint8_t block, uint16_t fnum, uint8_t detune_multiple = 0x01) {
         write(0x30, detune_multiple);
@@ -196,7 +196,7 @@ TEST(FmSsgEnvelope, WhileASlowAttackIsQuietTheCycleEndRepeatsEverySample) {
         e.clock();
         e.write(0x50, 0x02);  // the next attack is slow
         int samples = 0;
-        while (e.op1().state != opna::eg_state::attack && samples < 1000) {
+        while (e.op1().state != opna::EgState::Attack && samples < 1000) {
             e.clock();
             ++samples;
         }

@@ -11,7 +11,7 @@ namespace {
 
 TEST(Fm, SineVoiceAtBlock4Fnum1040Is440Hz) {
     recording_owner owner;
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     setup_sine_voice(chip, 0, 4, 1040);
     key_on(chip, 0, 0x1);
     std::vector<int32_t> s = render_fm(chip, static_cast<size_t>(kFmRate * 2));
@@ -23,7 +23,7 @@ TEST(Fm, EveryChannelOfBothPortsSoundsOnlyWithSixChannelsEnabled) {
     for (int ch = 0; ch < 6; ++ch) {
         for (bool six : {true, false}) {
             recording_owner owner;
-            opna::ym2608 chip(owner);
+            opna::Ym2608 chip(owner);
             setup_sine_voice(chip, ch, 4, 1040);
             write0(chip, 0x29, six ? 0x80 : 0x00);
             key_on(chip, ch, 0x1);
@@ -40,7 +40,7 @@ TEST(Fm, EveryChannelOfBothPortsSoundsOnlyWithSixChannelsEnabled) {
 // (bit 0 = operator 1 ... bit 3 = operator 4) have total level 0; the rest are at 127.
 std::vector<int32_t> algorithm_output(int algorithm, unsigned enabled, int feedback = 0) {
     recording_owner owner;
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     setup_sine_voice(chip, 0, 4, 1040);
     write0(chip, 0xb0, static_cast<uint8_t>((feedback << 3) | algorithm));
     // Register offsets 0, 8, 4, 12 hold operators 1, 2, 3, 4; distinct multiples keep
@@ -104,7 +104,7 @@ TEST(Fm, FeedbackChangesOnlyOperator1) {
 TEST(Fm, GainScalesTheSumAndClampsAt16Bits) {
     auto peak_with_gain = [](int32_t gain, int channels, uint8_t total_level) {
         recording_owner owner;
-        opna::ym2608 chip(owner);
+        opna::Ym2608 chip(owner);
         chip.set_fm_gain(gain);
         for (int ch = 0; ch < channels; ++ch) {
             setup_sine_voice(chip, ch, 4, 1040);
@@ -134,12 +134,12 @@ TEST(Fm, GainScalesTheSumAndClampsAt16Bits) {
 
 TEST(Fm, ClockOnceAdvancesOneFmSampleAndUpdatesTheHeldOutput) {
     recording_owner owner_a, owner_b;
-    opna::ym2608 a(owner_a), b(owner_b);
-    for (opna::ym2608* chip : {&a, &b}) {
+    opna::Ym2608 a(owner_a), b(owner_b);
+    for (opna::Ym2608* chip : {&a, &b}) {
         setup_sine_voice(*chip, 0, 4, 1040);
         key_on(*chip, 0, 0x1);
     }
-    opna::frame fa[2], fb[40];
+    opna::Frame fa[2], fb[40];
     a.generate(fa, 1);
     a.clock_once();
     a.generate(fa + 1, 1);  // no new FM sample is due: the frame shows the stepped output
@@ -164,7 +164,7 @@ TEST(Timers, FlagsRiseAfterTheirPeriods) {
     };
     for (const auto& c : cases) {
         recording_owner owner;
-        opna::ym2608 chip(owner);
+        opna::Ym2608 chip(owner);
         write0(chip, 0x24, c.reg_a_high);
         write0(chip, 0x25, c.reg_a_low);
         write0(chip, 0x26, c.reg_b);
@@ -196,7 +196,7 @@ TEST(Fm, Channel3SpecialModeGivesEachOperatorItsOwnFrequency) {
     for (uint8_t mode : {0x40, 0x00}) {
         for (const auto& c : cases) {
             recording_owner owner;
-            opna::ym2608 chip(owner);
+            opna::Ym2608 chip(owner);
             setup_sine_voice(chip, 2, 4, 900);
             for (uint8_t tl : {0x42, 0x4a, 0x46, 0x4e}) write0(chip, tl, tl == c.tl_reg ? 0 : 127);
             const std::pair<uint8_t, uint16_t> special[] = {{0xa9, 600}, {0xaa, 700}, {0xa8, 800}};
@@ -219,7 +219,7 @@ TEST(Fm, Channel3SpecialModeGivesEachOperatorItsOwnFrequency) {
 
 TEST(Fm, CsmModeKeysChannel3OnEveryTimerAOverflow) {
     recording_owner owner;
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     setup_sine_voice(chip, 2, 4, 1040);
     // CSM uses the special frequencies for operators 1..3: let operator 4 (0xA2) sound.
     write0(chip, 0x42, 127);
@@ -254,7 +254,7 @@ TEST(Fm, SsgTypeEnvelopesRepeatHoldOrEnd) {
     };
     for (const auto& c : cases) {
         recording_owner owner;
-        opna::ym2608 chip(owner);
+        opna::Ym2608 chip(owner);
         setup_sine_voice(chip, 0, 7, 1040);
         write0(chip, 0x60, 24);  // decay: a cycle of 512 units takes about 10 ms
         write0(chip, 0x80, 0xff);
@@ -293,7 +293,7 @@ namespace {
 
 std::vector<int32_t> render_lfo_voice(uint8_t lfo, uint8_t sensitivity, bool am, size_t samples) {
     recording_owner owner;
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     setup_sine_voice(chip, 0, 7, 1040);
     write0(chip, 0x60, am ? 0x80 : 0x00);
     write0(chip, 0xb4, static_cast<uint8_t>(0xc0 | sensitivity));
@@ -387,7 +387,7 @@ struct hook_owner : recording_owner {
 
 TEST(Timers, ReportDurationsAndRaiseTheInterruptWhenEnabled) {
     hook_owner owner;
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     write0(chip, 0x29, 0x81);  // six channels, timer A interrupt enabled
     write0(chip, 0x24, 0xff);
     write0(chip, 0x25, 0x00);  // timer A value 1020: 4 ticks of one FM sample
@@ -423,7 +423,7 @@ TEST(Fm, PanRoutesEachChannelToItsSides) {
     for (int ch : {0, 4}) {
         for (const auto& c : cases) {
             recording_owner owner;
-            opna::ym2608 chip(owner);
+            opna::Ym2608 chip(owner);
             setup_sine_voice(chip, ch, 4, 1040);
             if (ch < 3)
                 write0(chip, static_cast<uint8_t>(0xb4 + ch), c.pan);
@@ -431,7 +431,7 @@ TEST(Fm, PanRoutesEachChannelToItsSides) {
                 write1(chip, static_cast<uint8_t>(0xb4 + ch - 3), c.pan);
             key_on(chip, ch, 0x1);
             int32_t left = 0, right = 0;
-            opna::frame f[18];
+            opna::Frame f[18];
             for (int i = 0; i < 500; ++i) {
                 chip.generate(f, 18);
                 left = std::max(left, std::abs(f[0].fm_left));
@@ -461,7 +461,7 @@ TEST(Fm, CarriersAddHalfTheirOutputWithNoClampPerChannel) {
     const scale_case cases[] = {{0b0001, 4084}, {0b1111, 4 * 4084}};
     for (const auto& c : cases) {
         recording_owner owner;
-        opna::ym2608 chip(owner);
+        opna::Ym2608 chip(owner);
         // At the default gain: the chip's own scale.
         setup_sine_voice(chip, 0, 4, 1040);
         constexpr uint8_t kOffset[4] = {0, 8, 4, 12};
@@ -479,7 +479,7 @@ TEST(Fm, CarriersAddHalfTheirOutputWithNoClampPerChannel) {
 // a key-on already sounds one phase step into the wave.
 TEST(Fm, TheFirstSampleAfterAKeyOnIsOnePhaseStepIn) {
     recording_owner owner;
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     setup_sine_voice(chip, 0, 4, 1040);  // 8320 phase units (8.1 of 1024 per turn) a sample
     key_on(chip, 0, 0x1);
     std::vector<int32_t> s = render_fm(chip, 3);
@@ -515,8 +515,8 @@ TEST(Lfo, AmOperatorsAreAttenuatedByTheFullDepthWhileTheLfoIsOff) {
 // heard at once, as if they had been heard all along.
 TEST(Fm, SixChannelBitOnlyMutesChannels4To6) {
     recording_owner owner_a, owner_b;
-    opna::ym2608 muted(owner_a), heard(owner_b);
-    for (opna::ym2608* chip : {&muted, &heard}) {
+    opna::Ym2608 muted(owner_a), heard(owner_b);
+    for (opna::Ym2608* chip : {&muted, &heard}) {
         setup_sine_voice(*chip, 4, 4, 1040);
         write1(*chip, 0x51, 0x08);  // a slow attack, so the envelope's progress shows
         write0(*chip, 0x29, chip == &muted ? 0x00 : 0x80);
@@ -541,7 +541,7 @@ TEST(Fm, AnFnumLowByteWithoutANewHighByteIsIgnored) {
                                 {0xac, 0xa8, 0x46, true}};
     for (const auto& c : cases) {
         recording_owner owner;
-        opna::ym2608 chip(owner);
+        opna::Ym2608 chip(owner);
         setup_sine_voice(chip, 2, 4, 1040);
         write0(chip, 0x27, 0x40);  // channel 3 special mode
         write0(chip, 0x42, 127);

@@ -13,7 +13,7 @@ namespace {
 
 // FM on both ports with the LFO, SSG tones, noise and the hardware envelope, and the
 // rhythm from a ROM, all sounding; `prescaler` is 0 or one of the registers 0x2D..0x2F.
-void busy_chip(opna::ym2608& chip, uint8_t prescaler) {
+void busy_chip(opna::Ym2608& chip, uint8_t prescaler) {
     if (prescaler != 0) write0(chip, prescaler, 0);
     write0(chip, 0x29, 0x80);
     write0(chip, 0x22, 0x0b);
@@ -58,16 +58,16 @@ TEST(FrameRuns, SumsOfARunEqualTheSumsOfItsFrames) {
     for (uint8_t prescaler : {0, 0x2e, 0x2f}) {
         SCOPED_TRACE(prescaler);
         recording_owner owner_a = rom_owner(), owner_b = rom_owner();
-        opna::ym2608 one_by_one(owner_a), in_runs(owner_b);
+        opna::Ym2608 one_by_one(owner_a), in_runs(owner_b);
         busy_chip(one_by_one, prescaler);
         busy_chip(in_runs, prescaler);
-        std::vector<opna::frame> frames;
+        std::vector<opna::Frame> frames;
         for (int pass = 0; pass < 40; ++pass) {
             for (uint32_t n : runs) {
                 frames.resize(n);
                 one_by_one.generate(frames.data(), n);
                 int64_t left = 0, right = 0;
-                for (const opna::frame& f : frames) {
+                for (const opna::Frame& f : frames) {
                     left += f.fm_left + f.ssg;
                     right += f.fm_right + f.ssg;
                 }
@@ -104,8 +104,8 @@ TEST(FrameRuns, SsgRunsSumAsTheirFramesWhateverIsHeard) {
     for (const ssg_setting& c : settings) {
         SCOPED_TRACE(c.what);
         recording_owner owner_a, owner_b;
-        opna::ym2608 one_by_one(owner_a), in_runs(owner_b);
-        for (opna::ym2608* chip : {&one_by_one, &in_runs}) {
+        opna::Ym2608 one_by_one(owner_a), in_runs(owner_b);
+        for (opna::Ym2608* chip : {&one_by_one, &in_runs}) {
             for (int ch = 0; ch < 3; ++ch) {
                 write0(*chip, static_cast<uint8_t>(2 * ch), static_cast<uint8_t>(c.tone[ch]));
                 write0(*chip, static_cast<uint8_t>(2 * ch + 1),
@@ -119,7 +119,7 @@ TEST(FrameRuns, SsgRunsSumAsTheirFramesWhateverIsHeard) {
             write0(*chip, 0x0d, c.shape);
         }
         // In one call, so that the SSG's runs reach across the stretches.
-        std::vector<opna::frame> frames;
+        std::vector<opna::Frame> frames;
         for (int pass = 0; pass < 30; ++pass) {
             int64_t sums[2 * std::size(runs)];
             in_runs.generate_stretch_sums(runs, std::size(runs), sums);
@@ -127,7 +127,7 @@ TEST(FrameRuns, SsgRunsSumAsTheirFramesWhateverIsHeard) {
                 frames.resize(runs[i]);
                 one_by_one.generate(frames.data(), runs[i]);
                 int64_t sum = 0;
-                for (const opna::frame& f : frames) sum += f.ssg;
+                for (const opna::Frame& f : frames) sum += f.ssg;
                 ASSERT_EQ(sums[2 * i], sum) << "pass " << pass << " run " << i;
             }
         }
@@ -136,11 +136,11 @@ TEST(FrameRuns, SsgRunsSumAsTheirFramesWhateverIsHeard) {
 
 TEST(FrameRuns, ARestoredSnapshotPlaysOnAsTheChipDid) {
     recording_owner owner = rom_owner();
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     busy_chip(chip, 0);
-    std::vector<opna::frame> before(20000), first(50000), again(50000);
+    std::vector<opna::Frame> before(20000), first(50000), again(50000);
     chip.generate(before.data(), static_cast<uint32_t>(before.size()));
-    opna::ym2608::snapshot moment;
+    opna::Ym2608::Snapshot moment;
     chip.save(moment);
     chip.generate(first.data(), static_cast<uint32_t>(first.size()));
     // Writes after the snapshot are undone by restoring it.

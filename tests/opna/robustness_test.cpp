@@ -9,19 +9,19 @@ using namespace opna_test;
 namespace {
 
 // Serves random bytes for every memory read, so the decoders see arbitrary data.
-struct noisy_owner : opna::chip_interface {
+struct noisy_owner : opna::ChipInterface {
     std::mt19937 rng{7};
     bool has_rhythm_rom() override { return true; }
-    uint8_t external_read(opna::access_class, uint32_t) override {
+    uint8_t external_read(opna::AccessClass, uint32_t) override {
         return static_cast<uint8_t>(rng());
     }
 };
 
 TEST(Robustness, RandomWritesToEveryRegisterOfBothPortsKeepOutputsInRange) {
     noisy_owner owner;
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     std::mt19937 rng(12345);
-    std::vector<opna::frame> frames(64);
+    std::vector<opna::Frame> frames(64);
     for (int i = 0; i < 200000; ++i) {
         uint32_t offset = rng() % 6;  // includes offsets beyond the four ports
         chip.write(offset, static_cast<uint8_t>(rng()));
@@ -43,8 +43,8 @@ TEST(Robustness, RandomWritesToEveryRegisterOfBothPortsKeepOutputsInRange) {
 
 TEST(Robustness, EveryRegisterValueOnBothPortsIsAccepted) {
     noisy_owner owner;
-    opna::ym2608 chip(owner);
-    opna::frame f[18];
+    opna::Ym2608 chip(owner);
+    opna::Frame f[18];
     for (int port = 0; port < 2; ++port) {
         for (int reg = 0; reg < 256; ++reg) {
             for (int value : {0x00, 0x55, 0xaa, 0xff}) {

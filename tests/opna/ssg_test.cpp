@@ -17,7 +17,7 @@ TEST(Ssg, PrescalerRegistersScaleTheToneFrequency) {
     };
     for (const auto& c : {prescaler_case{0x2d, 1}, {0x2e, 2}, {0x2f, 4}}) {
         recording_owner owner;
-        opna::ym2608 chip(owner);
+        opna::Ym2608 chip(owner);
         write0(chip, 0x2e, 0);  // some other setting first
         write0(chip, c.reg, 0);
         write0(chip, 0x00, 200);
@@ -32,7 +32,7 @@ TEST(Ssg, PrescalerRegistersScaleTheToneFrequency) {
 TEST(Ssg, TonePeriodGives124800OverPHz) {
     for (uint16_t period : {1, 2, 100, 284, 1000, 4095}) {
         recording_owner owner;
-        opna::ym2608 chip(owner);
+        opna::Ym2608 chip(owner);
         write0(chip, 0x00, static_cast<uint8_t>(period & 0xff));
         write0(chip, 0x01, static_cast<uint8_t>(period >> 8));
         write0(chip, 0x07, 0x3e);  // tone A only
@@ -46,7 +46,7 @@ TEST(Ssg, TonePeriodGives124800OverPHz) {
 // Envelope level (0..31) of one channel back from the output.
 int level_of(int32_t value) {
     for (int level = 0; level < 32; ++level)
-        if (opna::ssg::kLevels[level] * 2 / 3 == value) return level;
+        if (opna::Ssg::kLevels[level] * 2 / 3 == value) return level;
     return -1;
 }
 
@@ -74,7 +74,7 @@ TEST(Ssg, EnvelopeShapes8To15HaveTheirDocumentedForms) {
     };
     for (const auto& c : cases) {
         recording_owner owner;
-        opna::ym2608 chip(owner);
+        opna::Ym2608 chip(owner);
         write0(chip, 0x07, 0x3f);  // tones and noise off: the channel shows its level
         write0(chip, 0x08, 0x10);  // channel A follows the envelope
         write0(chip, 0x0b, 2);     // two ticks per step
@@ -90,20 +90,20 @@ TEST(Ssg, EnvelopeShapes8To15HaveTheirDocumentedForms) {
 TEST(Ssg, GainHalvesTheOutput) {
     for (int32_t gain : {65536, 32768}) {
         recording_owner owner;
-        opna::ym2608 chip(owner);
+        opna::Ym2608 chip(owner);
         chip.set_ssg_gain(gain);
         write0(chip, 0x07, 0x3f);
         write0(chip, 0x08, 0x0f);
         write0(chip, 0x09, 0x0f);
         std::vector<int32_t> s = render_ssg(chip, 4);
-        int32_t full = 2 * opna::ssg::kLevels[31] * 2 / 3;
+        int32_t full = 2 * opna::Ssg::kLevels[31] * 2 / 3;
         EXPECT_EQ(s[2], static_cast<int64_t>(full) * gain / 65536) << gain;
     }
 }
 
 TEST(Ssg, NoiseIsAudibleAndTogglesIrregularly) {
     recording_owner owner;
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     write0(chip, 0x06, 4);
     write0(chip, 0x07, 0x37);  // noise A only
     write0(chip, 0x08, 0x0f);
@@ -126,7 +126,7 @@ TEST(Ssg, LevelsFollowTheChipsMeasuredTable) {
                                   5000, 6006, 7023, 8155, 9963, 11976, 14132, 16382};
     // The rising envelope shape walks through all 32 steps, two ticks each.
     recording_owner owner;
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     write0(chip, 0x07, 0x3f);
     write0(chip, 0x08, 0x10);
     write0(chip, 0x0b, 2);
@@ -150,7 +150,7 @@ TEST(Ssg, LevelsFollowTheChipsMeasuredTable) {
 // its first edge on the second tick.
 TEST(Ssg, TheOutputFollowsTheCountersOfTheSameTick) {
     recording_owner owner;
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     write0(chip, 0x00, 2);
     write0(chip, 0x07, 0x3e);
     write0(chip, 0x08, 0x0f);
@@ -161,7 +161,7 @@ TEST(Ssg, TheOutputFollowsTheCountersOfTheSameTick) {
 // the first step after the write comes when the running period ends.
 TEST(Ssg, ShapeWriteRestartsTheStepsButNotThePeriod) {
     recording_owner owner;
-    opna::ym2608 chip(owner);
+    opna::Ym2608 chip(owner);
     write0(chip, 0x07, 0x3f);
     write0(chip, 0x08, 0x10);
     write0(chip, 0x0b, 8);  // eight ticks per step
@@ -169,7 +169,7 @@ TEST(Ssg, ShapeWriteRestartsTheStepsButNotThePeriod) {
     render_ssg(chip, 8 * 3 + 5);  // three steps and five ticks in
     write0(chip, 0x0d, 13);
     std::vector<int32_t> s = render_ssg(chip, 8);
-    int32_t first = opna::ssg::kLevels[0] * 2 / 3, second = opna::ssg::kLevels[1] * 2 / 3;
+    int32_t first = opna::Ssg::kLevels[0] * 2 / 3, second = opna::Ssg::kLevels[1] * 2 / 3;
     EXPECT_EQ(s,
               (std::vector<int32_t>{first, first, second, second, second, second, second, second}));
 }
@@ -183,7 +183,7 @@ TEST(Ssg, A0x2EWriteAtPrescalerOneHalfIsIgnored) {
         {{0x2f, 0x2e}, 4}, {{0x2e, 0x2e}, 2}, {{0x2f, 0x2d, 0x2e}, 2}, {{0x2f, 0x2e, 0x2e}, 4}};
     for (const auto& c : cases) {
         recording_owner owner;
-        opna::ym2608 chip(owner);
+        opna::Ym2608 chip(owner);
         for (uint8_t reg : c.writes) write0(chip, reg, 0);
         write0(chip, 0x00, 200);
         write0(chip, 0x07, 0x3e);
