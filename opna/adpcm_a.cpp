@@ -96,6 +96,15 @@ void AdpcmA::step() {
     }
 }
 
+void AdpcmA::skip_steps(uint32_t steps) {
+    for (; steps > 0; --steps) {
+        bool moving = false;
+        for (const Channel& ch : channels_) moving |= ch.playing || ch.output != 0;
+        if (!moving) return;
+        step();
+    }
+}
+
 void AdpcmA::mix(int32_t& left, int32_t& right) const {
     const GainTable& g = gains();
     for (const Channel& ch : channels_) {

@@ -36,6 +36,8 @@ class AdpcmA {
     void write(uint8_t reg, uint8_t data);
     // Decodes the next sample of every playing channel (called at FM rate / 3).
     void step();
+    // Moves on as `steps` calls of step() would; nothing to do while no channel plays.
+    void skip_steps(uint32_t steps);
     // Adds the channels' current samples into left and right (every FM sample).
     void mix(int32_t& left, int32_t& right) const;
     bool channel_playing(int i) const { return channels_[i].playing; }

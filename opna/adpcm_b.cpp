@@ -127,6 +127,12 @@ void AdpcmB::fetch_nibble() {
     address_ = (address_ == limit_) ? 0 : (address_ + 1) & kNibbleAddressMask;
 }
 
+void AdpcmB::skip(uint32_t samples) {
+    // A stopped channel only repeats its held value.
+    int32_t left = 0, right = 0;
+    for (; samples > 0 && playing_; --samples) clock(left, right);
+}
+
 void AdpcmB::clock(int32_t& left, int32_t& right) {
     if (playing_) {
         position_ += reg16(kDeltaN);

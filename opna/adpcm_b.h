@@ -26,6 +26,8 @@ class AdpcmB {
     void write(uint8_t reg, uint8_t data);
     // One FM sample: advances playback and adds the channel into left and right.
     void clock(int32_t& left, int32_t& right);
+    // Moves on as `samples` calls of clock() would.
+    void skip(uint32_t samples);
 
     bool playing() const { return playing_; }
     // Status bits of port 1: bit 2 end of sample, bit 3 ready for data.

@@ -4,19 +4,13 @@
 
 #include "opna/fm_algorithms.h"
 #include "opna/fm_envelope.h"
+#include "opna/fm_lfo.h"
 
 namespace opna {
 namespace {
 
 // Register offsets 0, 4, 8 and 12 within a block address operators 1, 3, 2 and 4.
 constexpr int kOperatorAtOffset[4] = {0, 2, 1, 3};
-
-// FM samples per LFO step: the 128 steps of a cycle take 4.01, 5.63, 6.10, 6.47, 6.99,
-// 9.85, 54.2 and 86.7 Hz, a little faster than the data sheet's rounder figures.
-constexpr uint32_t kLfoPeriod[8] = {108, 77, 71, 67, 62, 44, 8, 5};
-
-// Amplitude-modulation depth: how far the 0..126 LFO attenuation is shifted down.
-constexpr uint32_t kAmShift[4] = {8, 3, 1, 0};
 
 // Vibrato fractions of an F-number unit (see fm_tables::pm_depth).
 constexpr uint32_t kPmFractionBits = 10;
@@ -29,15 +23,6 @@ uint8_t key_code_of(uint32_t fnum, uint32_t block) {
              f8 = (fnum >> 7) & 1;
     uint32_t n3 = (f11 & (f10 | f9 | f8)) | ((f11 ^ 1) & f10 & f9 & f8);
     return static_cast<uint8_t>((block << 2) | (f11 << 1) | n3);
-}
-
-// The vibrato level of LFO step 0..127: a staircase of eight levels up to 7, back down,
-// and the same below zero, each level lasting four steps.
-int32_t pm_level(uint32_t lfo_step) {
-    int32_t position = static_cast<int32_t>(lfo_step >> 2) & 7;
-    int32_t quarter = static_cast<int32_t>(lfo_step >> 5);
-    int32_t level = (quarter & 1) ? 7 - position : position;
-    return quarter >= 2 ? -level : level;
 }
 
 // Bit i set when operator i is keyed on.
@@ -324,7 +309,7 @@ void FmEngine::control_channel(int c, const sample_plan& plan, uint32_t i) {
     FmChannel& ch = channels_[c];
     const uint32_t lfo_step = plan.lfo_step[i];
     bool refresh = ch.attenuation_stale;
-    const int32_t pm = ch.pm_sensitivity ? pm_level(lfo_step) : 0;
+    const int32_t pm = ch.pm_sensitivity ? lfo_pm_level(lfo_step) : 0;
     if (ch.frequency_dirty || pm != ch.applied_pm) {
         // Operator register writes land here too (total level, AM, SSG-type envelope).
         update_frequencies(c, pm);
@@ -336,9 +321,7 @@ void FmEngine::control_channel(int c, const sample_plan& plan, uint32_t i) {
         refresh = true;
     }
     refresh = clock_envelopes(ch, plan.envelope_clock[i], plan.eg_counter[i], refresh);
-    // The tremolo triangle starts at its full 126 and falls; with the LFO off it stays
-    // there, so operators with AM on are attenuated by the full depth.
-    const uint32_t am_level = (lfo_step < 64 ? 63 - lfo_step : lfo_step - 64) * 2;
+    const uint32_t am_level = lfo_am_level(lfo_step);
     const uint32_t am = am_level >> kAmShift[ch.am_sensitivity];
     if (refresh || am != ch.applied_am) refresh_attenuation(ch, am);
 }

@@ -63,10 +63,15 @@ class FmEngine {
     // the first of them.
     static constexpr uint32_t kMostSamplesAtOnce = 64;
     void clock_many(uint32_t count, int32_t* left, int32_t* right);
+    // Moves on by `samples` FM samples exactly as that many clock() calls would, without
+    // computing their output (fm_fast_forward.cpp).
+    void fast_forward(uint32_t samples);
 
     const FmChannel& channel(int index) const { return channels_[index]; }
 
   private:
+    friend class FmFastForward;
+
     void key_on_off(uint8_t data);
     void write_operator(FmOperator& op, uint8_t reg, uint8_t data);
     void clock_lfo();

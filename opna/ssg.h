@@ -20,6 +20,8 @@ class Ssg {
     // give the same output, skipping the counter events nobody hears. Returns how many
     // ticks it advanced; value is the output of each of them.
     uint32_t run(uint32_t ticks, int32_t& value);
+    // Advances the counters as `ticks` calls of tick() would, without any output.
+    void fast_forward(uint32_t ticks) { advance_quietly(ticks); }
 
     // The chip's measured output level of each of the 32 envelope steps; a fixed volume v
     // uses step 2v + 1.

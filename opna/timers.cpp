@@ -1,5 +1,7 @@
 #include "opna/timers.h"
 
+#include <algorithm>
+
 namespace opna {
 namespace {
 
@@ -70,6 +72,42 @@ bool Timers::clock_fm_sample() {
         }
     }
     return a_overflow;
+}
+
+// Timer A overflows when its count reaches 1024, timer B at 256 of its ticks, which come
+// every 16 samples; both then start again from their value.
+uint32_t Timers::quiet_samples(uint32_t limit, bool csm) const {
+    uint64_t quiet = limit;
+    if ((control_ & 1) && (csm || ((control_ & 4) && !(flags_ & 1)))) {
+        quiet = std::min<uint64_t>(quiet, 1023 - a_count_);
+    }
+    if ((control_ & 2) && (control_ & 8) && !(flags_ & 2)) {
+        const uint64_t overflow =
+            (kSamplesPerTimerB - 1 - b_prescale_) + uint64_t{255 - b_count_} * kSamplesPerTimerB;
+        quiet = std::min(quiet, overflow);
+    }
+    return static_cast<uint32_t>(quiet);
+}
+
+namespace {
+
+// A counter at `count` that counts `steps` more, going back to `start` whenever it reaches
+// `top`.
+uint32_t count_on(uint32_t count, uint32_t steps, uint32_t start, uint32_t top) {
+    const uint32_t to_top = top - count;
+    if (steps < to_top) return count + steps;
+    return start + (steps - to_top) % (top - start);
+}
+
+}  // namespace
+
+void Timers::advance(uint32_t n) {
+    if (control_ & 1) a_count_ = count_on(a_count_, n, a_value_, 1024);
+    if (control_ & 2) {
+        const uint32_t ticks = (b_prescale_ + n) / kSamplesPerTimerB;
+        b_prescale_ = (b_prescale_ + n) % kSamplesPerTimerB;
+        b_count_ = count_on(b_count_, ticks, b_value_, 256);
+    }
 }
 
 }  // namespace opna

@@ -18,6 +18,11 @@ class Timers {
     void set_clocks_per_sample(uint32_t clocks) { clocks_per_sample_ = clocks; }
     // Advances both timers by one FM sample; true when timer A overflowed.
     bool clock_fm_sample();
+    // FM samples from now on, up to limit, before the first at which a timer does more
+    // than count: sets its flag, or overflows timer A while that keys channel 3 (csm).
+    uint32_t quiet_samples(uint32_t limit, bool csm) const;
+    // Advances both timers by n FM samples in which they only count (see quiet_samples).
+    void advance(uint32_t n);
     // Status bits: bit 0 timer A, bit 1 timer B.
     uint8_t flags() const { return flags_; }
     // True once after the flags changed inside clock_fm_sample().

@@ -29,6 +29,20 @@ int32_t clamp16(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, -32768, 32767));
 }
 
+// How many clocks of a section that clocks every `period` frames fall into the next n
+// frames, `countdown` being the frames before its next clock (0: at the first frame);
+// leaves countdown as after those frames.
+uint32_t clocks_within(uint32_t n, uint32_t& countdown, uint32_t period) {
+    if (n <= countdown) {
+        countdown -= n;
+        return 0;
+    }
+    const uint32_t clocks = 1 + (n - 1 - countdown) / period;
+    const uint32_t last = countdown + (clocks - 1) * period;
+    countdown = period - (n - last);
+    return clocks;
+}
+
 }  // namespace
 
 struct Ym2608::State {
@@ -195,6 +209,28 @@ struct Ym2608::State {
         ssg_countdown = held;
     }
 
+    // As `samples` calls of clock_fm(), without computing the output: the parts move on
+    // in stretches, and a sample at which a timer sets a flag or keys channel 3 is
+    // clocked as usual.
+    void fast_forward_fm(uint32_t samples) {
+        while (samples > 0) {
+            const uint32_t quiet = timer.quiet_samples(samples, fm.channel3_mode() == 2);
+            if (quiet > 0) {
+                timer.advance(quiet);
+                fm.fast_forward(quiet);
+                const uint32_t divided = rhythm_divider + quiet;
+                rhythm_divider = divided % kFmSamplesPerRhythmSample;
+                rhythm.skip_steps(divided / kFmSamplesPerRhythmSample);
+                delta_t.skip(quiet);
+                samples -= quiet;
+            }
+            if (samples > 0) {
+                clock_fm();
+                --samples;
+            }
+        }
+    }
+
     // One FM sample: timers, FM channels, rhythm and delta-T, then gain and clamp.
     void clock_fm() {
         clock_timers();
@@ -286,10 +322,20 @@ void Ym2608::generate_stretch_sums(const uint32_t* frames, uint32_t count, int64
     state_->ssg_stretch_sums(frames, count, sums);
 }
 
+// Only the last FM sample and SSG tick of the run are computed in full: the frames after
+// the run hold their values.
 void Ym2608::skip(uint32_t n) {
-    int64_t left = 0;
-    int64_t right = 0;
-    generate_sums(n, left, right);
+    State& s = *state_;
+    const uint32_t fm_samples = clocks_within(n, s.fm_countdown, s.clock_division.fm_frames);
+    if (fm_samples > 0) {
+        s.fast_forward_fm(fm_samples - 1);
+        s.clock_fm();
+    }
+    const uint32_t ssg_ticks = clocks_within(n, s.ssg_countdown, s.clock_division.ssg_frames);
+    if (ssg_ticks > 0) {
+        s.psg.fast_forward(ssg_ticks - 1);
+        s.ssg_out = static_cast<int32_t>(static_cast<int64_t>(s.psg.tick()) * s.ssg_gain / 65536);
+    }
 }
 
 Ym2608::Snapshot::Snapshot() = default;

@@ -91,8 +91,9 @@ class Ym2608 {
     // frames, and stores the sums of each in sums[2 * i] (left) and sums[2 * i + 1]
     // (right), as generate_sums() once per stretch would.
     void generate_stretch_sums(const uint32_t* frames, uint32_t count, int64_t* sums);
-    // Runs n frames as generate() does without delivering them: for seeking, where only
-    // the state the chip ends in matters.
+    // Moves on by n frames as generate() does, without computing the frames: for seeking,
+    // where only the state the chip ends in matters. Reads of external memory may come
+    // in another order between the rhythm and delta-T memories.
     void skip(uint32_t n);
 
     void set_fm_gain(int32_t gain);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_fm_songs.h"
 #include "fmplayer/fm_player_impl.h"
 #include "fmplayer/vestra_fm_player.h"
 #include "song/song_image.h"
@@ -83,6 +84,12 @@ TEST(FmSeek, EveryTargetPlaysOnAsStraightPlaybackDoes) {
         {"busy song, OPN", busy_song(false), 1, 44100, true},
         {"busy song, beeper", busy_song(false), 0, 22050, true},
         {"busy song with extra tracks", busy_song(true), 2, 44100, false},
+        // Songs that stress one thing on every tick.
+        {"tempo every tick", bench_songs::tempo_every_tick_song(), 2, 44100, true},
+        {"keys every tick", bench_songs::keys_every_tick_song(), 2, 44100, true},
+        {"every register every tick", bench_songs::registers_every_tick_song(), 2, 44100, true},
+        {"every register every tick, OPN", bench_songs::registers_every_tick_song(), 1, 32000,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

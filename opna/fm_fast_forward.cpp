@@ -1,0 +1,423 @@
+// Fast-forward of the FM section: the state a run of FM samples leaves (phases, envelopes,
+// the LFO, the envelope counter and operator 1's feedback history) without their output.
+// Each operator moves on in whole stretches between the samples at which its envelope can
+// change. Only operator 1 of a channel with feedback is computed sample by sample, because
+// its last two outputs are part of what comes next, and each of them depends on the two
+// before it.
+#include <algorithm>
+
+#include "opna/fm_engine.h"
+#include "opna/fm_envelope.h"
+#include "opna/fm_lfo.h"
+
+namespace opna {
+namespace {
+
+uint32_t envelope_rate(const FmOperator& op) {
+    return op.eg_rate[static_cast<int>(op.state)];
+}
+
+constexpr uint32_t kChunk = 1024;  // samples moved on at a time
+constexpr uint32_t kNever = ~0u;
+constexpr uint32_t kPhaseMask = 0xfffff;
+constexpr uint16_t kSsgCycleEnd = 0x200;
+constexpr uint16_t kSilent = 0x3ff;
+// From this attenuation (in 1/256 of 6 dB) on, an operator's output is 0 at every phase.
+constexpr uint32_t kInaudibleAttenuation = 13 << 8;
+
+// The envelope clocks of a chunk: clock j falls on sample first + 3j and sees the
+// envelope counter at counter + j.
+struct EnvelopeClocks {
+    uint32_t first;
+    uint32_t counter;
+
+    bool at(uint32_t i) const { return i >= first && (i - first) % 3 == 0; }
+    uint32_t counter_at(uint32_t i) const { return counter + (i - first) / 3; }
+    // Index of the first clock on or after sample i.
+    uint32_t index_from(uint32_t i) const { return i <= first ? 0 : (i - first + 2) / 3; }
+    uint32_t sample_of(uint32_t j) const { return first + 3 * j; }
+};
+
+// Operator 1 of a channel with feedback, sample by sample: its phase in 1/1024 turns and
+// its attenuation before the tremolo, as channel_output() takes them.
+struct Trace {
+    uint16_t* phase;
+    uint16_t* attenuation;
+};
+
+void record(const FmOperator& op, uint32_t i, const Trace* trace) {
+    if (!trace) return;
+    trace->phase[i] = static_cast<uint16_t>(op.phase >> 10);
+    trace->attenuation[i] = static_cast<uint16_t>(envelope_attenuation(op, 0));
+}
+
+// The first sample from i on at which an envelope clock can change the operator, or
+// kNever: where the decay ends, or the next step of the current phase's rate.
+uint32_t next_envelope_change(const FmOperator& op, uint32_t i, const EnvelopeClocks& clocks) {
+    uint32_t j = clocks.index_from(i);
+    if (op.state == EgState::Decay && op.attenuation >= sustain_attenuation(op.sustain_level))
+        return clocks.sample_of(j);
+    const uint32_t rate = envelope_rate(op);
+    if (op.state == EgState::Attack) {
+        // Without steps an attack only ends when it is at 0 already.
+        if (rate == 0 && op.attenuation != 0) return kNever;
+    } else {
+        if (rate == 0) return kNever;
+        // Already as quiet as the phase takes it.
+        const uint16_t top = (op.ssg_eg & 8) ? kSsgCycleEnd : kSilent;
+        if (op.attenuation >= top) return kNever;
+    }
+    j += (0u - (clocks.counter + j)) & envelope_step_mask(rate);
+    return clocks.sample_of(j);
+}
+
+// Whether the SSG-type envelope's end-of-cycle check changes the operator at its next
+// sample (see check_ssg_envelope()).
+bool ssg_check_acts(const FmOperator& op) {
+    if (!(op.ssg_eg & 8) || op.attenuation < kSsgCycleEnd) return false;
+    if (op.state == EgState::Release) return op.attenuation != kSilent;
+    if (op.ssg_eg & 1) {
+        return op.state != EgState::Attack && !(op.ssg_held && op.attenuation == kSsgCycleEnd);
+    }
+    return true;
+}
+
+// One sample as clock() runs it for this operator, key state and frequency already taken.
+void step_exactly(FmOperator& op, uint32_t i, const EnvelopeClocks& clocks, const FmTables& t) {
+    check_ssg_envelope(op);
+    if (clocks.at(i)) clock_envelope(op, clocks.counter_at(i), t);
+    op.phase = (op.phase + op.phase_step) & kPhaseMask;
+}
+
+// Samples from..to-1, in which only the phase moves.
+void glide(FmOperator& op, uint32_t from, uint32_t to, const Trace* trace) {
+    if (!trace) {
+        op.phase = (op.phase + op.phase_step * (to - from)) & kPhaseMask;
+        return;
+    }
+    const auto attenuation = static_cast<uint16_t>(envelope_attenuation(op, 0));
+    uint32_t phase = op.phase;
+    for (uint32_t i = from; i < to; ++i) {
+        phase = (phase + op.phase_step) & kPhaseMask;
+        trace->phase[i] = static_cast<uint16_t>(phase >> 10);
+        trace->attenuation[i] = attenuation;
+    }
+    op.phase = phase;
+}
+
+// A repeating SSG-type envelope whose attack is still past the cycle's end starts its
+// cycle again at every sample: the mirror flips, or the phase starts over. Samples
+// from..to-1, none of which steps the envelope.
+void restart_while_quiet(FmOperator& op, uint32_t from, uint32_t to, const Trace* trace) {
+    const bool alternate = (op.ssg_eg & 2) != 0;
+    if (!trace) {
+        const uint32_t n = to - from;
+        if (n == 0) return;
+        if (!alternate) {
+            op.phase = op.phase_step & kPhaseMask;
+            return;
+        }
+        if (n & 1) op.ssg_inverted = !op.ssg_inverted;
+        op.phase = (op.phase + op.phase_step * n) & kPhaseMask;
+        return;
+    }
+    for (uint32_t i = from; i < to; ++i) {
+        if (alternate) {
+            op.ssg_inverted = !op.ssg_inverted;
+        } else {
+            op.phase = 0;
+        }
+        op.phase = (op.phase + op.phase_step) & kPhaseMask;
+        record(op, i, trace);
+    }
+}
+
+// Samples from..to-1 of an operator with an SSG-type envelope, whose end-of-cycle check
+// can restart its phase.
+void advance_ssg_operator(FmOperator& op, uint32_t from, uint32_t to, const EnvelopeClocks& clocks,
+                          const FmTables& t, const Trace* trace) {
+    for (uint32_t i = from; i < to;) {
+        uint32_t change = i;
+        if (!ssg_check_acts(op)) {
+            change = std::min(next_envelope_change(op, i, clocks), to);
+            glide(op, i, change, trace);
+        } else if (op.state == EgState::Attack) {
+            change = std::min(next_envelope_change(op, i, clocks), to);
+            restart_while_quiet(op, i, change, trace);
+        }
+        if (change < to) {
+            step_exactly(op, change, clocks, t);
+            record(op, change, trace);
+        }
+        i = change + 1;
+    }
+}
+
+// The envelope of an operator without an SSG-type envelope over the envelope clocks
+// j..end-1 of the chunk; `changed(j)` follows every clock that changes the attenuation.
+// Outside the attack the attenuation only climbs, by the steps of one rate until the
+// decay reaches the sustain level or the envelope is silent.
+template <class OnChange>
+void advance_plain_envelope(FmOperator& op, uint32_t j, uint32_t end, const EnvelopeClocks& clocks,
+                            const FmTables& t, OnChange&& changed) {
+    while (j < end) {
+        const uint32_t sustain = sustain_attenuation(op.sustain_level);
+        if (op.state == EgState::Decay && op.attenuation >= sustain) op.state = EgState::Sustain;
+        const uint32_t rate = envelope_rate(op);
+        const bool attack = op.state == EgState::Attack;
+        if (attack ? rate == 0 && op.attenuation != 0 : rate == 0 || op.attenuation >= kSilent)
+            return;
+        const uint32_t mask = envelope_step_mask(rate);
+        j += (0u - (clocks.counter + j)) & mask;
+        if (j >= end) return;
+        if (attack) {
+            const uint16_t before = op.attenuation;
+            step_envelope(op, rate, clocks.counter + j, t);
+            if (op.attenuation != before) changed(j);
+            ++j;
+            continue;
+        }
+        const uint32_t shift = rate < 48 ? 11 - (rate >> 2) : 0;
+        const uint8_t* steps = t.eg_increment[rate];
+        const uint32_t stop = op.state == EgState::Decay ? sustain : kSilent;
+        uint32_t attenuation = op.attenuation;
+        for (;;) {
+            const uint32_t step = steps[((clocks.counter + j) >> shift) & 7];
+            if (step != 0) {
+                attenuation = std::min<uint32_t>(attenuation + step, kSilent);
+                op.attenuation = static_cast<uint16_t>(attenuation);
+                changed(j);
+            }
+            ++j;
+            if (attenuation >= stop) break;
+            j += (0u - (clocks.counter + j)) & mask;
+            if (j >= end) break;
+        }
+        if (op.state == EgState::Decay && attenuation >= stop) op.state = EgState::Sustain;
+    }
+}
+
+// Samples from..to-1 of one operator at a fixed phase step.
+void advance_operator(FmOperator& op, uint32_t from, uint32_t to, const EnvelopeClocks& clocks,
+                      const FmTables& t, const Trace* trace) {
+    if (op.ssg_eg & 8) {
+        advance_ssg_operator(op, from, to, clocks, t, trace);
+        return;
+    }
+    // The phase and the envelope of a plain operator do not meet.
+    const uint32_t first_clock = clocks.index_from(from);
+    const uint32_t end_clock = clocks.index_from(to);
+    const uint32_t phase = op.phase;
+    op.phase = (phase + op.phase_step * (to - from)) & kPhaseMask;
+    if (!trace) {
+        advance_plain_envelope(op, first_clock, end_clock, clocks, t, [](uint32_t) {});
+        return;
+    }
+    for (uint32_t k = 0; k < to - from; ++k) {
+        trace->phase[from + k] =
+            static_cast<uint16_t>(((phase + op.phase_step * (k + 1)) & kPhaseMask) >> 10);
+    }
+    uint32_t filled = from;
+    auto attenuation = static_cast<uint16_t>(envelope_attenuation(op, 0));
+    advance_plain_envelope(op, first_clock, end_clock, clocks, t, [&](uint32_t j) {
+        const uint32_t i = clocks.sample_of(j);
+        std::fill(trace->attenuation + filled, trace->attenuation + i, attenuation);
+        filled = i;
+        attenuation = static_cast<uint16_t>(envelope_attenuation(op, 0));
+    });
+    std::fill(trace->attenuation + filled, trace->attenuation + to, attenuation);
+}
+
+// True when operator 1 is surely silent for the whole chunk: its output, and with it
+// the feedback, is 0 at every sample. Outside the attack a plain envelope only falls.
+bool stays_silent(const FmOperator& op) {
+    const uint32_t level = static_cast<uint32_t>(op.total_level) << 3;
+    const uint32_t inaudible = kInaudibleAttenuation >> 2;
+    if (level >= inaudible) return true;
+    return !(op.ssg_eg & 8) && op.state != EgState::Attack && op.attenuation + level >= inaudible;
+}
+
+}  // namespace
+
+// One chunk of samples after the first of a fast-forward: every channel's key state and
+// frequencies are taken, and no timer keys channel 3 inside it.
+class FmFastForward {
+  public:
+    explicit FmFastForward(FmEngine& engine) : engine_(engine) {}
+
+    void run(uint32_t n) {
+        clocks_ = EnvelopeClocks{2 - engine_.eg_divider_, engine_.eg_counter_ + 1};
+        plan_lfo(n);
+        chains_ = 0;
+        for (int c = 0; c < 6; ++c) advance_channel(c, n);
+        run_feedback(n);
+        finish_lfo(n);
+        const uint32_t clocks = n > clocks_.first ? (n - 1 - clocks_.first) / 3 + 1 : 0;
+        engine_.eg_counter_ += clocks;
+        engine_.eg_divider_ = (engine_.eg_divider_ + n) % 3;
+        for (FmChannel& ch : engine_.channels_) {
+            ch.next_envelope_clock = engine_.next_envelope_clock(ch, engine_.eg_counter_);
+        }
+    }
+
+  private:
+    struct Chain {
+        FmChannel* channel;
+        uint16_t* phase;
+        uint16_t* attenuation;
+    };
+
+    // The samples of the chunk at which the LFO steps.
+    void plan_lfo(uint32_t n) {
+        lfo_steps_ = 0;
+        lfo_first_step_ = engine_.lfo_step_;
+        if (!engine_.lfo_enable_) return;
+        const uint32_t period = kLfoPeriod[engine_.lfo_rate_];
+        const uint32_t counter = engine_.lfo_counter_;
+        const uint32_t first = counter + 1 >= period ? 0 : period - 1 - counter;
+        for (uint32_t i = first; i < n; i += period) lfo_at_[lfo_steps_++] = i;
+    }
+
+    void finish_lfo(uint32_t n) {
+        if (!engine_.lfo_enable_) return;
+        if (lfo_steps_ == 0) {
+            engine_.lfo_counter_ += n;
+            return;
+        }
+        engine_.lfo_counter_ = n - 1 - lfo_at_[lfo_steps_ - 1];
+        engine_.lfo_step_ = (lfo_first_step_ + lfo_steps_) & 127;
+    }
+
+    // LFO stretch k of the chunk: its first sample and its step.
+    uint32_t lfo_start(uint32_t k) const { return k == 0 ? 0 : lfo_at_[k - 1]; }
+    uint32_t lfo_end(uint32_t k, uint32_t n) const { return k < lfo_steps_ ? lfo_at_[k] : n; }
+    uint32_t lfo_step(uint32_t k) const { return (lfo_first_step_ + k) & 127; }
+
+    void advance_channel(int c, uint32_t n) {
+        FmChannel& ch = engine_.channels_[c];
+        Trace trace{phase_[chains_], attenuation_[chains_]};
+        const bool chain = ch.feedback != 0 && !stays_silent(ch.op[0]);
+        const Trace* op1_trace = chain ? &trace : nullptr;
+
+        // The vibrato changes the phase steps at the LFO steps that change its level.
+        uint32_t from = 0;
+        if (ch.pm_sensitivity != 0) {
+            for (uint32_t k = 0; k <= lfo_steps_; ++k) {
+                const int32_t pm = lfo_pm_level(lfo_step(k));
+                if (pm == ch.applied_pm) continue;
+                const uint32_t start = lfo_start(k);
+                advance_operators(ch, from, start, op1_trace);
+                engine_.update_frequencies(c, pm);
+                from = start;
+            }
+        }
+        advance_operators(ch, from, n, op1_trace);
+        ch.attenuation_stale = true;
+
+        if (chain) {
+            add_tremolo(ch, trace, n);
+            chain_[chains_++] = Chain{&ch, trace.phase, trace.attenuation};
+        } else if (ch.feedback != 0) {
+            // Operator 1 gave 0 at every sample.
+            ch.feedback_history[1] = n >= 2 ? 0 : ch.feedback_history[0];
+            ch.feedback_history[0] = 0;
+        }
+    }
+
+    void advance_operators(FmChannel& ch, uint32_t from, uint32_t to, const Trace* op1_trace) {
+        if (from >= to) return;
+        const FmTables& t = engine_.tables_;
+        advance_operator(ch.op[0], from, to, clocks_, t, op1_trace);
+        for (int i = 1; i < 4; ++i) advance_operator(ch.op[i], from, to, clocks_, t, nullptr);
+    }
+
+    // Operator 1's tremolo, LFO step by LFO step (with the LFO off it holds its full depth).
+    void add_tremolo(const FmChannel& ch, const Trace& trace, uint32_t n) {
+        if (!ch.op[0].am_enable || kAmShift[ch.am_sensitivity] >= 8) return;
+        for (uint32_t k = 0; k <= lfo_steps_; ++k) {
+            const uint32_t am = lfo_am_level(lfo_step(k)) >> kAmShift[ch.am_sensitivity];
+            for (uint32_t i = lfo_start(k); i < lfo_end(k, n); ++i) {
+                const uint32_t env = (trace.attenuation[i] >> 2) + am;
+                trace.attenuation[i] = static_cast<uint16_t>(std::min<uint32_t>(env, kSilent) << 2);
+            }
+        }
+    }
+
+    // Operator 1 with its feedback, sample by sample, on all such channels side by side
+    // (their chains are independent, so the processor works on them at once).
+    void run_feedback(uint32_t n) {
+        switch (chains_) {
+            case 1:
+                return run_feedback<1>(n);
+            case 2:
+                return run_feedback<2>(n);
+            case 3:
+                return run_feedback<3>(n);
+            case 4:
+                return run_feedback<4>(n);
+            case 5:
+                return run_feedback<5>(n);
+            case 6:
+                return run_feedback<6>(n);
+            default:
+                return;
+        }
+    }
+
+    template <uint32_t N>
+    void run_feedback(uint32_t n) {
+        const FmTables& t = engine_.tables_;
+        int32_t last[N], before[N];
+        uint32_t shift[N];
+        for (uint32_t k = 0; k < N; ++k) {
+            const FmChannel& ch = *chain_[k].channel;
+            last[k] = ch.feedback_history[0];
+            before[k] = ch.feedback_history[1];
+            shift[k] = 10u - ch.feedback;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            for (uint32_t k = 0; k < N; ++k) {
+                const int32_t feedback = (last[k] + before[k]) >> shift[k];
+                const uint32_t phase = chain_[k].phase[i] + static_cast<uint32_t>(feedback);
+                before[k] = last[k];
+                last[k] = operator_output(t, phase, chain_[k].attenuation[i]);
+            }
+        }
+        for (uint32_t k = 0; k < N; ++k) {
+            FmChannel& ch = *chain_[k].channel;
+            ch.feedback_history[0] = last[k];
+            ch.feedback_history[1] = before[k];
+        }
+    }
+
+    FmEngine& engine_;
+    EnvelopeClocks clocks_{};
+    uint32_t lfo_first_step_ = 0;
+    uint32_t lfo_steps_ = 0;
+    uint32_t lfo_at_[kChunk / 5 + 2] = {};
+    uint32_t chains_ = 0;
+    Chain chain_[6] = {};
+    uint16_t phase_[6][kChunk];
+    uint16_t attenuation_[6][kChunk];
+};
+
+void FmEngine::fast_forward(uint32_t samples) {
+    int32_t left, right;
+    // The first sample takes the key changes and new frequencies; the last two leave
+    // operator 1's last outputs on every channel.
+    if (samples <= 3) {
+        for (uint32_t i = 0; i < samples; ++i) clock(left, right);
+        return;
+    }
+    clock(left, right);
+    FmFastForward chunk(*this);
+    for (uint32_t rest = samples - 3; rest > 0;) {
+        const uint32_t n = std::min(rest, kChunk);
+        chunk.run(n);
+        rest -= n;
+    }
+    clock(left, right);
+    clock(left, right);
+}
+
+}  // namespace opna
