@@ -1,95 +1,134 @@
 #include "opna/fm_algorithms.h"
 
+#include <array>
+#include <utility>
+
 namespace opna {
 namespace {
 
 constexpr uint32_t kPhaseMask = 0xfffff;
 
-// A channel's values for a stretch, copied out so that the loop keeps them in registers.
-struct stretch {
-    const FmTables& tables;
+// A channel's values for a stretch, copied out of the channel so that the loop keeps
+// them in registers, and its output per sample by algorithm A: operator 1 feeds back on
+// itself, and each algorithm connects the four operators its own way.
+template <int A>
+struct voice {
+    const uint16_t* phase_attenuation;
+    const int16_t* output[4];  // the output table moved on by each operator's attenuation
     uint32_t phase[4];
     uint32_t step[4];
-    uint32_t attenuation[4];
-    int32_t history[2];
+    int32_t h0, h1;
     uint32_t feedback_shift;
     int32_t feedback_mask;  // 0 without feedback
-};
 
-// Algorithm A over the stretch: operator 1 feeds back on itself, and each algorithm
-// connects the four operators its own way.
-template <int A>
-void render(stretch& s, uint32_t n, int32_t* out) {
-    const FmTables& t = s.tables;
-    uint32_t p1 = s.phase[0], p2 = s.phase[1], p3 = s.phase[2], p4 = s.phase[3];
-    const uint32_t s1 = s.step[0], s2 = s.step[1], s3 = s.step[2], s4 = s.step[3];
-    const uint32_t a1 = s.attenuation[0], a2 = s.attenuation[1], a3 = s.attenuation[2],
-                   a4 = s.attenuation[3];
-    int32_t h0 = s.history[0], h1 = s.history[1];
-    const uint32_t feedback_shift = s.feedback_shift;
-    const int32_t feedback_mask = s.feedback_mask;
-    // Operator output at its phase (in 1/1024 turns) moved by the modulation.
-    auto op = [&t](uint32_t phase, int32_t modulation, uint32_t attenuation) {
-        return operator_output(t, (phase >> 10) + static_cast<uint32_t>(modulation), attenuation);
-    };
-    for (uint32_t i = 0; i < n; ++i) {
-        p1 = (p1 + s1) & kPhaseMask;
-        p2 = (p2 + s2) & kPhaseMask;
-        p3 = (p3 + s3) & kPhaseMask;
-        p4 = (p4 + s4) & kPhaseMask;
-        const int32_t o1 = op(p1, ((h0 + h1) >> feedback_shift) & feedback_mask, a1);
+    voice(const FmChannel& ch, const FmTables& t)
+        : phase_attenuation(t.phase_attenuation),
+          h0(ch.feedback_history[0]),
+          h1(ch.feedback_history[1]),
+          feedback_shift(ch.feedback ? 10u - ch.feedback : 0u),
+          feedback_mask(ch.feedback ? -1 : 0) {
+        for (int i = 0; i < 4; ++i) {
+            output[i] = t.output + ch.attenuation[i];
+            phase[i] = ch.op[i].phase;
+            step[i] = ch.op[i].phase_step;
+        }
+    }
+
+    void store(FmChannel& ch) const {
+        for (int i = 0; i < 4; ++i) ch.op[i].phase = phase[i];
+        ch.feedback_history[0] = h0;
+        ch.feedback_history[1] = h1;
+    }
+
+    // Operator i at its phase (in 1/1024 turns) moved by the modulation.
+    int32_t op(int i, int32_t modulation) const {
+        const uint32_t at = ((phase[i] >> 10) + static_cast<uint32_t>(modulation)) & 0x3ff;
+        return output[i][phase_attenuation[at]];
+    }
+
+    int32_t next() {
+        for (int i = 0; i < 4; ++i) phase[i] = (phase[i] + step[i]) & kPhaseMask;
+        const int32_t o1 = op(0, ((h0 + h1) >> feedback_shift) & feedback_mask);
         h1 = h0;
         h0 = o1;
         int32_t o2, o3, o4;
         if constexpr (A == 0) {
-            o2 = op(p2, o1 >> 1, a2);
-            o3 = op(p3, o2 >> 1, a3);
-            out[i] = op(p4, o3 >> 1, a4) >> 1;
+            o2 = op(1, o1 >> 1);
+            o3 = op(2, o2 >> 1);
+            return op(3, o3 >> 1) >> 1;
         } else if constexpr (A == 1) {
-            o2 = op(p2, 0, a2);
-            o3 = op(p3, (o1 + o2) >> 1, a3);
-            out[i] = op(p4, o3 >> 1, a4) >> 1;
+            o2 = op(1, 0);
+            o3 = op(2, (o1 + o2) >> 1);
+            return op(3, o3 >> 1) >> 1;
         } else if constexpr (A == 2) {
-            o2 = op(p2, 0, a2);
-            o3 = op(p3, o2 >> 1, a3);
-            out[i] = op(p4, (o1 + o3) >> 1, a4) >> 1;
+            o2 = op(1, 0);
+            o3 = op(2, o2 >> 1);
+            return op(3, (o1 + o3) >> 1) >> 1;
         } else if constexpr (A == 3) {
-            o2 = op(p2, o1 >> 1, a2);
-            o3 = op(p3, 0, a3);
-            out[i] = op(p4, (o2 + o3) >> 1, a4) >> 1;
+            o2 = op(1, o1 >> 1);
+            o3 = op(2, 0);
+            return op(3, (o2 + o3) >> 1) >> 1;
         } else if constexpr (A == 4) {
-            o2 = op(p2, o1 >> 1, a2);
-            o3 = op(p3, 0, a3);
-            o4 = op(p4, o3 >> 1, a4);
-            out[i] = (o2 >> 1) + (o4 >> 1);
+            o2 = op(1, o1 >> 1);
+            o3 = op(2, 0);
+            o4 = op(3, o3 >> 1);
+            return (o2 >> 1) + (o4 >> 1);
         } else if constexpr (A == 5) {
-            o2 = op(p2, o1 >> 1, a2);
-            o3 = op(p3, o1 >> 1, a3);
-            o4 = op(p4, o1 >> 1, a4);
-            out[i] = (o2 >> 1) + (o3 >> 1) + (o4 >> 1);
+            o2 = op(1, o1 >> 1);
+            o3 = op(2, o1 >> 1);
+            o4 = op(3, o1 >> 1);
+            return (o2 >> 1) + (o3 >> 1) + (o4 >> 1);
         } else if constexpr (A == 6) {
-            o2 = op(p2, o1 >> 1, a2);
-            o3 = op(p3, 0, a3);
-            o4 = op(p4, 0, a4);
-            out[i] = (o2 >> 1) + (o3 >> 1) + (o4 >> 1);
+            o2 = op(1, o1 >> 1);
+            o3 = op(2, 0);
+            o4 = op(3, 0);
+            return (o2 >> 1) + (o3 >> 1) + (o4 >> 1);
         } else {
-            o2 = op(p2, 0, a2);
-            o3 = op(p3, 0, a3);
-            o4 = op(p4, 0, a4);
-            out[i] = (o1 >> 1) + (o2 >> 1) + (o3 >> 1) + (o4 >> 1);
+            o2 = op(1, 0);
+            o3 = op(2, 0);
+            o4 = op(3, 0);
+            return (o1 >> 1) + (o2 >> 1) + (o3 >> 1) + (o4 >> 1);
         }
     }
-    s.phase[0] = p1;
-    s.phase[1] = p2;
-    s.phase[2] = p3;
-    s.phase[3] = p4;
-    s.history[0] = h0;
-    s.history[1] = h1;
+};
+
+template <int A>
+void render_one(FmChannel& ch, const FmTables& t, uint32_t n, int32_t* out) {
+    voice<A> v(ch, t);
+    for (uint32_t i = 0; i < n; ++i) out[i] = v.next();
+    v.store(ch);
 }
 
-using render_function = void (*)(stretch&, uint32_t, int32_t*);
-constexpr render_function kRender[8] = {render<0>, render<1>, render<2>, render<3>,
-                                        render<4>, render<5>, render<6>, render<7>};
+template <int A, int B>
+void render_two(FmChannel& a, FmChannel& b, const FmTables& t, uint32_t n, int32_t* out_a,
+                int32_t* out_b) {
+    voice<A> va(a, t);
+    voice<B> vb(b, t);
+    for (uint32_t i = 0; i < n; ++i) {
+        out_a[i] = va.next();
+        out_b[i] = vb.next();
+    }
+    va.store(a);
+    vb.store(b);
+}
+
+using render_one_function = void (*)(FmChannel&, const FmTables&, uint32_t, int32_t*);
+constexpr render_one_function kRenderOne[8] = {render_one<0>, render_one<1>, render_one<2>,
+                                               render_one<3>, render_one<4>, render_one<5>,
+                                               render_one<6>, render_one<7>};
+
+using render_two_function = void (*)(FmChannel&, FmChannel&, const FmTables&, uint32_t, int32_t*,
+                                     int32_t*);
+
+template <int A, int... B>
+constexpr auto row(std::integer_sequence<int, B...>) {
+    return std::array<render_two_function, 8>{render_two<A, B>...};
+}
+template <int... A>
+constexpr auto rows(std::integer_sequence<int, A...> s) {
+    return std::array<std::array<render_two_function, 8>, 8>{row<A>(s)...};
+}
+constexpr auto kRenderTwo = rows(std::make_integer_sequence<int, 8>{});
 
 // Every operator outputs 0 whatever its phase: only the phases and the history move.
 void render_silent(FmChannel& ch, uint32_t n, int32_t* out) {
@@ -106,26 +145,20 @@ void render_silent(FmChannel& ch, uint32_t n, int32_t* out) {
 }  // namespace
 
 void render_channel(FmChannel& ch, const FmTables& tables, uint32_t n, int32_t* out) {
-    if (ch.silent) {
+    if (ch.silent)
         render_silent(ch, n, out);
+    else
+        kRenderOne[ch.algorithm & 7](ch, tables, n, out);
+}
+
+void render_channels(FmChannel& a, FmChannel& b, const FmTables& tables, uint32_t n,
+                     int32_t* out_a, int32_t* out_b) {
+    if (a.silent || b.silent) {
+        render_channel(a, tables, n, out_a);
+        render_channel(b, tables, n, out_b);
         return;
     }
-    stretch s{tables,
-              {},
-              {},
-              {},
-              {ch.feedback_history[0], ch.feedback_history[1]},
-              ch.feedback ? 10u - ch.feedback : 0u,
-              ch.feedback ? -1 : 0};
-    for (int i = 0; i < 4; ++i) {
-        s.phase[i] = ch.op[i].phase;
-        s.step[i] = ch.op[i].phase_step;
-        s.attenuation[i] = ch.attenuation[i];
-    }
-    kRender[ch.algorithm & 7](s, n, out);
-    for (int i = 0; i < 4; ++i) ch.op[i].phase = s.phase[i];
-    ch.feedback_history[0] = s.history[0];
-    ch.feedback_history[1] = s.history[1];
+    kRenderTwo[a.algorithm & 7][b.algorithm & 7](a, b, tables, n, out_a, out_b);
 }
 
 }  // namespace opna

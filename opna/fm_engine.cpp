@@ -290,15 +290,15 @@ void FmEngine::clock_many(uint32_t count, int32_t* left, int32_t* right) {
     }
 
     for (uint32_t i = 0; i < count; ++i) left[i] = right[i] = 0;
-    int32_t out[kMostSamplesAtOnce];
+    int32_t out[6][kMostSamplesAtOnce];
+    for (int c = 0; c < 6; c += 2) run_channels(c, c + 1, plan, out[c], out[c + 1]);
     for (int c = 0; c < 6; ++c) {
-        run_channel(c, plan, out);
         if (c >= 3 && !six_channels_) continue;
         const FmChannel& ch = channels_[c];
         if (ch.left)
-            for (uint32_t i = 0; i < count; ++i) left[i] += out[i];
+            for (uint32_t i = 0; i < count; ++i) left[i] += out[c][i];
         if (ch.right)
-            for (uint32_t i = 0; i < count; ++i) right[i] += out[i];
+            for (uint32_t i = 0; i < count; ++i) right[i] += out[c][i];
     }
     // The CSM key-on lasts one sample; afterwards the register key bits rule again.
     csm_keyed_ = false;
@@ -341,12 +341,33 @@ uint32_t FmEngine::stretch_end(int c, const sample_plan& plan, uint32_t i) const
     return end;
 }
 
-void FmEngine::run_channel(int c, const sample_plan& plan, int32_t* out) {
-    for (uint32_t i = 0; i < plan.count;) {
-        control_channel(c, plan, i);
-        const uint32_t end = stretch_end(c, plan, i);
-        render_channel(channels_[c], tables_, end - i, out + i);
-        i = end;
+// Two channels at a time, each from one stretch to the next; where both are within a
+// stretch, their loops run interleaved.
+void FmEngine::run_channels(int a, int b, const sample_plan& plan, int32_t* out_a,
+                             int32_t* out_b) {
+    uint32_t at_a = 0, end_a = 0, at_b = 0, end_b = 0;
+    while (at_a < plan.count || at_b < plan.count) {
+        if (at_a == end_a && at_a < plan.count) {
+            control_channel(a, plan, at_a);
+            end_a = stretch_end(a, plan, at_a);
+        }
+        if (at_b == end_b && at_b < plan.count) {
+            control_channel(b, plan, at_b);
+            end_b = stretch_end(b, plan, at_b);
+        }
+        const uint32_t n_a = end_a - at_a, n_b = end_b - at_b;
+        if (n_a > 0 && n_b > 0) {
+            const uint32_t n = std::min(n_a, n_b);
+            render_channels(channels_[a], channels_[b], tables_, n, out_a + at_a, out_b + at_b);
+            at_a += n;
+            at_b += n;
+        } else if (n_a > 0) {
+            render_channel(channels_[a], tables_, n_a, out_a + at_a);
+            at_a = end_a;
+        } else {
+            render_channel(channels_[b], tables_, n_b, out_b + at_b);
+            at_b = end_b;
+        }
     }
 }
 

@@ -83,7 +83,7 @@ class FmEngine {
     void refresh_attenuation(FmChannel& ch, uint32_t am);
     void control_channel(int c, const sample_plan& plan, uint32_t i);
     uint32_t stretch_end(int c, const sample_plan& plan, uint32_t i) const;
-    void run_channel(int c, const sample_plan& plan, int32_t* out);
+    void run_channels(int a, int b, const sample_plan& plan, int32_t* out_a, int32_t* out_b);
 
     const FmTables& tables_;
     FmChannel channels_[6];
