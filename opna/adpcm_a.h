@@ -41,6 +41,12 @@ class AdpcmA {
     // Adds the channels' current samples into left and right (every FM sample).
     void mix(int32_t& left, int32_t& right) const;
     bool channel_playing(int i) const { return channels_[i].playing; }
+    // No channel plays or holds a sample: step() and mix() change nothing until a key-on.
+    bool quiet() const {
+        for (const Channel& ch : channels_)
+            if (ch.playing || ch.output != 0) return false;
+        return true;
+    }
     // Channels that reached their end since the flags were last cleared (one bit each).
     uint8_t end_flags() const { return end_flags_; }
     void clear_end_flags(uint8_t mask) { end_flags_ &= static_cast<uint8_t>(~mask); }

@@ -30,6 +30,8 @@ class AdpcmB {
     void skip(uint32_t samples);
 
     bool playing() const { return playing_; }
+    // Stopped at 0: clock() changes nothing until playback starts.
+    bool quiet() const { return !playing_ && held_ == 0; }
     // Status bits of port 1: bit 2 end of sample, bit 3 ready for data.
     uint8_t status() const { return status_; }
     void clear_status(uint8_t mask) { status_ &= static_cast<uint8_t>(~mask); }

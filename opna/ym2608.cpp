@@ -145,6 +145,8 @@ struct Ym2608::State {
         int32_t batch_right[FmEngine::kMostSamplesAtOnce];
         uint32_t batch_size = 0;
         uint32_t next = 0;
+        bool rhythm_quiet = false;
+        bool delta_t_quiet = false;
         for (uint32_t i = 0; i < count; ++i) {
             int64_t left = 0;
             int64_t right = 0;
@@ -159,9 +161,13 @@ struct Ym2608::State {
                                 std::min<uint64_t>(samples_left, FmEngine::kMostSamplesAtOnce));
                             fm.clock_many(batch_size, batch_left, batch_right);
                             next = 0;
+                            // Only a register write starts them again.
+                            rhythm_quiet = rhythm.quiet();
+                            delta_t_quiet = delta_t.quiet();
                         }
                         clock_timers();
-                        finish_fm_sample(batch_left[next], batch_right[next]);
+                        finish_fm_sample(batch_left[next], batch_right[next], rhythm_quiet,
+                                         delta_t_quiet);
                         ++next;
                     }
                     --samples_left;
@@ -244,14 +250,16 @@ struct Ym2608::State {
         if (timer.flags_changed()) update_irq();
     }
 
-    // Rhythm and delta-T join the FM channels' sums, then gain and clamp.
-    void finish_fm_sample(int32_t left, int32_t right) {
+    // Rhythm and delta-T join the FM channels' sums, then gain and clamp. Quiet ones are
+    // known to change nothing.
+    void finish_fm_sample(int32_t left, int32_t right, bool rhythm_quiet = false,
+                          bool delta_t_quiet = false) {
         if (++rhythm_divider >= kFmSamplesPerRhythmSample) {
             rhythm_divider = 0;
-            rhythm.step();
+            if (!rhythm_quiet) rhythm.step();
         }
-        rhythm.mix(left, right);
-        delta_t.clock(left, right);
+        if (!rhythm_quiet) rhythm.mix(left, right);
+        if (!delta_t_quiet) delta_t.clock(left, right);
         fm_left = clamp16(static_cast<int64_t>(left) * fm_gain / 32768);
         fm_right = clamp16(static_cast<int64_t>(right) * fm_gain / 32768);
     }
