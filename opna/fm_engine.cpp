@@ -272,8 +272,15 @@ void FmEngine::clock_many(uint32_t count, int32_t* left, int32_t* right) {
     sample_plan plan;
     plan.count = count;
     plan.clocks = 0;
+    const uint32_t lfo_period = kLfoPeriod[lfo_rate_];
     for (uint32_t i = 0; i < count; ++i) {
-        clock_lfo();
+        // As clock_lfo().
+        if (!lfo_enable_) {
+            lfo_counter_ = lfo_step_ = 0;
+        } else if (++lfo_counter_ >= lfo_period) {
+            lfo_counter_ = 0;
+            lfo_step_ = (lfo_step_ + 1) & 127;
+        }
         plan.lfo_step[i] = static_cast<uint8_t>(lfo_step_);
         plan.envelope_clock[i] = ++eg_divider_ >= 3;
         if (plan.envelope_clock[i]) {
@@ -289,16 +296,23 @@ void FmEngine::clock_many(uint32_t count, int32_t* left, int32_t* right) {
         plan.next_lfo_change[i] = static_cast<uint8_t>(same ? plan.next_lfo_change[i + 1] : i + 1);
     }
 
-    for (uint32_t i = 0; i < count; ++i) left[i] = right[i] = 0;
     int32_t out[6][kMostSamplesAtOnce];
     for (int c = 0; c < 6; c += 2) run_channels(c, c + 1, plan, out[c], out[c + 1]);
+    // Each channel's output goes to the sides it is panned to.
+    int32_t to_left[6], to_right[6];
     for (int c = 0; c < 6; ++c) {
-        if (c >= 3 && !six_channels_) continue;
-        const FmChannel& ch = channels_[c];
-        if (ch.left)
-            for (uint32_t i = 0; i < count; ++i) left[i] += out[c][i];
-        if (ch.right)
-            for (uint32_t i = 0; i < count; ++i) right[i] += out[c][i];
+        const bool heard = c < 3 || six_channels_;
+        to_left[c] = heard && channels_[c].left ? -1 : 0;
+        to_right[c] = heard && channels_[c].right ? -1 : 0;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t l = 0, r = 0;
+        for (int c = 0; c < 6; ++c) {
+            l += out[c][i] & to_left[c];
+            r += out[c][i] & to_right[c];
+        }
+        left[i] = l;
+        right[i] = r;
     }
     // The CSM key-on lasts one sample; afterwards the register key bits rule again.
     csm_keyed_ = false;

@@ -3,6 +3,20 @@
 #include <algorithm>
 
 namespace opna {
+namespace {
+
+// The sum's quotient rounded toward zero, as integer division gives it. Below 2^53 the
+// sum and the count are exact doubles, and the correctly rounded quotient of the two
+// cannot reach the next integer: it lies at least 1/count from it, and rounding moves it
+// by at most |sum| / count x 2^-53.
+int32_t mean(int64_t sum, uint32_t count) {
+    constexpr int64_t kExact = int64_t{1} << 53;
+    if (sum > -kExact && sum < kExact)
+        return static_cast<int32_t>(static_cast<double>(sum) / static_cast<double>(count));
+    return static_cast<int32_t>(sum / count);
+}
+
+}  // namespace
 
 void Resampler::render(Ym2608& chip, int32_t* out, uint32_t n) {
     // The chip adds up the frames of a block of output frames in one call.
@@ -34,8 +48,8 @@ void Resampler::render(Ym2608& chip, int32_t* out, uint32_t n) {
         chip.generate_stretch_sums(counts, block, sums);
         for (uint32_t i = 0; i < block; ++i) {
             if (counts[i] > 0) {
-                last_left_ = static_cast<int32_t>(sums[2 * i] / counts[i]);
-                last_right_ = static_cast<int32_t>(sums[2 * i + 1] / counts[i]);
+                last_left_ = mean(sums[2 * i], counts[i]);
+                last_right_ = mean(sums[2 * i + 1], counts[i]);
             }
             out[2 * i] = last_left_;
             out[2 * i + 1] = last_right_;

@@ -16,6 +16,8 @@ class Timers {
     // Master clocks per FM sample under the current prescaler, for the durations reported
     // to the owner.
     void set_clocks_per_sample(uint32_t clocks) { clocks_per_sample_ = clocks; }
+    // Neither timer runs: clock_fm_sample() changes nothing.
+    bool stopped() const { return (control_ & 3) == 0; }
     // Advances both timers by one FM sample; true when timer A overflowed.
     bool clock_fm_sample();
     // FM samples from now on, up to limit, before the first at which a timer does more

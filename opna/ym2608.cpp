@@ -147,6 +147,7 @@ struct Ym2608::State {
         uint32_t next = 0;
         bool rhythm_quiet = false;
         bool delta_t_quiet = false;
+        const bool timers_stopped = timer.stopped();
         for (uint32_t i = 0; i < count; ++i) {
             int64_t left = 0;
             int64_t right = 0;
@@ -165,7 +166,7 @@ struct Ym2608::State {
                             rhythm_quiet = rhythm.quiet();
                             delta_t_quiet = delta_t.quiet();
                         }
-                        clock_timers();
+                        if (!timers_stopped) clock_timers();
                         finish_fm_sample(batch_left[next], batch_right[next], rhythm_quiet,
                                          delta_t_quiet);
                         ++next;
