@@ -12,7 +12,7 @@ constexpr uint32_t kPhaseMask = 0xfffff;
 // them in registers, and its output per sample by algorithm A: operator 1 feeds back on
 // itself, and each algorithm connects the four operators its own way.
 template <int A>
-struct voice {
+struct Voice {
     const uint16_t* phase_attenuation;
     const int16_t* output[4];  // the output table moved on by each operator's attenuation
     uint32_t phase[4];
@@ -21,7 +21,7 @@ struct voice {
     uint32_t feedback_shift;
     int32_t feedback_mask;  // 0 without feedback
 
-    voice(const FmChannel& ch, const FmTables& t)
+    Voice(const FmChannel& ch, const FmTables& t)
         : phase_attenuation(t.phase_attenuation),
           h0(ch.feedback_history[0]),
           h1(ch.feedback_history[1]),
@@ -94,7 +94,7 @@ struct voice {
 
 template <int A>
 void render_one(FmChannel& ch, const FmTables& t, uint32_t n, int32_t* out) {
-    voice<A> v(ch, t);
+    Voice<A> v(ch, t);
     for (uint32_t i = 0; i < n; ++i) out[i] = v.next();
     v.store(ch);
 }
@@ -102,8 +102,8 @@ void render_one(FmChannel& ch, const FmTables& t, uint32_t n, int32_t* out) {
 template <int A, int B>
 void render_two(FmChannel& a, FmChannel& b, const FmTables& t, uint32_t n, int32_t* out_a,
                 int32_t* out_b) {
-    voice<A> va(a, t);
-    voice<B> vb(b, t);
+    Voice<A> va(a, t);
+    Voice<B> vb(b, t);
     for (uint32_t i = 0; i < n; ++i) {
         out_a[i] = va.next();
         out_b[i] = vb.next();
@@ -112,21 +112,21 @@ void render_two(FmChannel& a, FmChannel& b, const FmTables& t, uint32_t n, int32
     vb.store(b);
 }
 
-using render_one_function = void (*)(FmChannel&, const FmTables&, uint32_t, int32_t*);
-constexpr render_one_function kRenderOne[8] = {render_one<0>, render_one<1>, render_one<2>,
-                                               render_one<3>, render_one<4>, render_one<5>,
-                                               render_one<6>, render_one<7>};
+using RenderOneFunction = void (*)(FmChannel&, const FmTables&, uint32_t, int32_t*);
+constexpr RenderOneFunction kRenderOne[8] = {render_one<0>, render_one<1>, render_one<2>,
+                                             render_one<3>, render_one<4>, render_one<5>,
+                                             render_one<6>, render_one<7>};
 
-using render_two_function = void (*)(FmChannel&, FmChannel&, const FmTables&, uint32_t, int32_t*,
-                                     int32_t*);
+using RenderTwoFunction = void (*)(FmChannel&, FmChannel&, const FmTables&, uint32_t, int32_t*,
+                                   int32_t*);
 
 template <int A, int... B>
 constexpr auto row(std::integer_sequence<int, B...>) {
-    return std::array<render_two_function, 8>{render_two<A, B>...};
+    return std::array<RenderTwoFunction, 8>{render_two<A, B>...};
 }
 template <int... A>
 constexpr auto rows(std::integer_sequence<int, A...> s) {
-    return std::array<std::array<render_two_function, 8>, 8>{row<A>(s)...};
+    return std::array<std::array<RenderTwoFunction, 8>, 8>{row<A>(s)...};
 }
 constexpr auto kRenderTwo = rows(std::make_integer_sequence<int, 8>{});
 
@@ -151,8 +151,8 @@ void render_channel(FmChannel& ch, const FmTables& tables, uint32_t n, int32_t* 
         kRenderOne[ch.algorithm & 7](ch, tables, n, out);
 }
 
-void render_channels(FmChannel& a, FmChannel& b, const FmTables& tables, uint32_t n,
-                     int32_t* out_a, int32_t* out_b) {
+void render_channels(FmChannel& a, FmChannel& b, const FmTables& tables, uint32_t n, int32_t* out_a,
+                     int32_t* out_b) {
     if (a.silent || b.silent) {
         render_channel(a, tables, n, out_a);
         render_channel(b, tables, n, out_b);

@@ -17,7 +17,7 @@ void render_channel(FmChannel& ch, const FmTables& tables, uint32_t n, int32_t* 
 // The same for two channels over n samples each. Their loops run interleaved: each
 // sample of a channel waits on its operator 1's feedback from the samples before, and
 // the other channel's work fills that wait.
-void render_channels(FmChannel& a, FmChannel& b, const FmTables& tables, uint32_t n,
-                     int32_t* out_a, int32_t* out_b);
+void render_channels(FmChannel& a, FmChannel& b, const FmTables& tables, uint32_t n, int32_t* out_a,
+                     int32_t* out_b);
 
 }  // namespace opna

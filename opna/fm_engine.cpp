@@ -199,7 +199,7 @@ void FmEngine::update_frequencies(int ch, int32_t pm_level) {
 // Checks and clocks the channel's envelopes where they may change; returns true when an
 // envelope may have changed, or `changed` already was.
 bool FmEngine::clock_envelopes(FmChannel& ch, bool envelope_clock, uint32_t eg_counter,
-                                bool changed) {
+                               bool changed) {
     if (ch.ssg_envelopes) {
         for (auto& op : ch.op) check_ssg_envelope(op);
         changed = true;
@@ -252,7 +252,7 @@ void FmEngine::clock_lfo() {
 }
 
 // The LFO and the envelope clock over a batch of samples, which every channel follows.
-struct FmEngine::sample_plan {
+struct FmEngine::SamplePlan {
     uint32_t count;
     uint8_t lfo_step[kMostSamplesAtOnce];
     uint8_t next_lfo_change[kMostSamplesAtOnce];  // the next sample with another LFO step
@@ -269,7 +269,7 @@ void FmEngine::clock(int32_t& left, int32_t& right) {
 }
 
 void FmEngine::clock_many(uint32_t count, int32_t* left, int32_t* right) {
-    sample_plan plan;
+    SamplePlan plan;
     plan.count = count;
     plan.clocks = 0;
     const uint32_t lfo_period = kLfoPeriod[lfo_rate_];
@@ -319,7 +319,7 @@ void FmEngine::clock_many(uint32_t count, int32_t* left, int32_t* right) {
 }
 
 // Takes the key state, the frequencies and the envelopes at sample i of the plan.
-void FmEngine::control_channel(int c, const sample_plan& plan, uint32_t i) {
+void FmEngine::control_channel(int c, const SamplePlan& plan, uint32_t i) {
     FmChannel& ch = channels_[c];
     const uint32_t lfo_step = plan.lfo_step[i];
     bool refresh = ch.attenuation_stale;
@@ -343,7 +343,7 @@ void FmEngine::control_channel(int c, const sample_plan& plan, uint32_t i) {
 // The first sample after i at which the channel needs control_channel() again: where the
 // LFO moves, if the channel follows it; where its envelopes may change; at once for
 // SSG-type envelopes and after a CSM key-on.
-uint32_t FmEngine::stretch_end(int c, const sample_plan& plan, uint32_t i) const {
+uint32_t FmEngine::stretch_end(int c, const SamplePlan& plan, uint32_t i) const {
     const FmChannel& ch = channels_[c];
     if (ch.ssg_envelopes || (c == 2 && csm_keyed_ && i == 0)) return i + 1;
     uint32_t end = plan.count;
@@ -357,8 +357,7 @@ uint32_t FmEngine::stretch_end(int c, const sample_plan& plan, uint32_t i) const
 
 // Two channels at a time, each from one stretch to the next; where both are within a
 // stretch, their loops run interleaved.
-void FmEngine::run_channels(int a, int b, const sample_plan& plan, int32_t* out_a,
-                             int32_t* out_b) {
+void FmEngine::run_channels(int a, int b, const SamplePlan& plan, int32_t* out_a, int32_t* out_b) {
     uint32_t at_a = 0, end_a = 0, at_b = 0, end_b = 0;
     while (at_a < plan.count || at_b < plan.count) {
         if (at_a == end_a && at_a < plan.count) {

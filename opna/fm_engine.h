@@ -77,13 +77,13 @@ class FmEngine {
     void clock_lfo();
     void update_frequencies(int ch, int32_t pm_level);
     void apply_key_state(FmChannel& channel, uint8_t keys);
-    struct sample_plan;
+    struct SamplePlan;
     bool clock_envelopes(FmChannel& ch, bool envelope_clock, uint32_t eg_counter, bool changed);
     uint32_t next_envelope_clock(const FmChannel& ch, uint32_t eg_counter) const;
     void refresh_attenuation(FmChannel& ch, uint32_t am);
-    void control_channel(int c, const sample_plan& plan, uint32_t i);
-    uint32_t stretch_end(int c, const sample_plan& plan, uint32_t i) const;
-    void run_channels(int a, int b, const sample_plan& plan, int32_t* out_a, int32_t* out_b);
+    void control_channel(int c, const SamplePlan& plan, uint32_t i);
+    uint32_t stretch_end(int c, const SamplePlan& plan, uint32_t i) const;
+    void run_channels(int a, int b, const SamplePlan& plan, int32_t* out_a, int32_t* out_b);
 
     const FmTables& tables_;
     FmChannel channels_[6];

@@ -25,8 +25,8 @@ class ChipInterface {
     virtual void set_busy_end(uint32_t /*clocks*/) {}
     virtual bool is_busy() { return false; }
     virtual void update_irq(bool /*asserted*/) {}
-    // Whether the owner serves the rhythm ROM through external_read(AccessClass::AdpcmA, ...). The real
-    // chip always has it; an emulated one plays rhythm only when its owner answers true.
+    // Whether the owner serves the rhythm ROM through external_read(AccessClass::AdpcmA, ...). The
+    // real chip always has it; an emulated one plays rhythm only when its owner answers true.
     // Without a ROM, rhythm key-ons stay silent instead of decoding empty memory (zero
     // bytes decode to a rising ramp, not to silence).
     virtual bool has_rhythm_rom() { return false; }
