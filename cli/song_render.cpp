@@ -144,7 +144,9 @@ class Renderer {
             samples_[2 * k] = scaled(block_[2 * k], gain);
             samples_[2 * k + 1] = scaled(block_[2 * k + 1], gain);
         }
-        round_to_bits(samples_.data(), samples_.size(), bits_);
+        // Unfaded samples already sit on whole 16-bit steps.
+        round_to_bits(samples_.data() + 2 * static_cast<size_t>(unfaded),
+                      2 * static_cast<size_t>(n - unfaded), bits_);
         if (!sink_.write(samples_.data(), n)) return false;
         written_ += n;
         if (progress_) progress_(written_, plan_.frames_at_most());
