@@ -201,8 +201,7 @@ void FmEngine::update_frequencies(int ch, int32_t pm_level) {
 bool FmEngine::clock_envelopes(FmChannel& ch, bool envelope_clock, uint32_t eg_counter,
                                bool changed) {
     if (ch.ssg_envelopes) {
-        for (auto& op : ch.op) check_ssg_envelope(op);
-        changed = true;
+        for (auto& op : ch.op) changed |= check_ssg_envelope(op);
     }
     bool clocked = false;
     if (envelope_clock &&
@@ -341,11 +340,15 @@ void FmEngine::control_channel(int c, const SamplePlan& plan, uint32_t i) {
 }
 
 // The first sample after i at which the channel needs control_channel() again: where the
-// LFO moves, if the channel follows it; where its envelopes may change; at once for
-// SSG-type envelopes and after a CSM key-on.
+// LFO moves, if the channel follows it; where its envelopes may change; at once while an
+// SSG-type envelope's end-of-cycle check acts, and after a CSM key-on.
 uint32_t FmEngine::stretch_end(int c, const SamplePlan& plan, uint32_t i) const {
     const FmChannel& ch = channels_[c];
-    if (ch.ssg_envelopes || (c == 2 && csm_keyed_ && i == 0)) return i + 1;
+    if (c == 2 && csm_keyed_ && i == 0) return i + 1;
+    if (ch.ssg_envelopes) {
+        for (const FmOperator& op : ch.op)
+            if (ssg_check_acts(op)) return i + 1;
+    }
     uint32_t end = plan.count;
     if (ch.pm_sensitivity || ch.am_sensitivity) end = plan.next_lfo_change[i];
     const int32_t clocks_ahead = static_cast<int32_t>(ch.next_envelope_clock - plan.eg_counter[i]);

@@ -16,10 +16,22 @@ void key_off_operator(FmOperator& op);
 // The rare part of check_ssg_envelope(): an SSG-type envelope at or past its cycle's end.
 void end_ssg_envelope_cycle(FmOperator& op);
 
+// Whether the SSG-type envelope's end-of-cycle check changes the operator at its next
+// sample (see check_ssg_envelope()).
+inline bool ssg_check_acts(const FmOperator& op) {
+    if (!(op.ssg_eg & 8) || op.attenuation < 0x200) return false;
+    if (op.state == EgState::Release) return op.attenuation != 0x3ff;
+    if (op.ssg_eg & 1)
+        return op.state != EgState::Attack && !(op.ssg_held && op.attenuation == 0x200);
+    return true;
+}
+
 // The SSG-type envelope's end-of-cycle check. It runs every FM sample, before and apart
-// from the envelope clock.
-inline void check_ssg_envelope(FmOperator& op) {
-    if ((op.ssg_eg & 8) && op.attenuation >= 0x200) end_ssg_envelope_cycle(op);
+// from the envelope clock. Returns true when it changed the operator.
+inline bool check_ssg_envelope(FmOperator& op) {
+    if (!ssg_check_acts(op)) return false;
+    end_ssg_envelope_cycle(op);
+    return true;
 }
 
 // Recomputes op.eg_rate after a change of a rate register, the key scaling or the key code.

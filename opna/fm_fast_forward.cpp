@@ -71,17 +71,6 @@ uint32_t next_envelope_change(const FmOperator& op, uint32_t i, const EnvelopeCl
     return clocks.sample_of(j);
 }
 
-// Whether the SSG-type envelope's end-of-cycle check changes the operator at its next
-// sample (see check_ssg_envelope()).
-bool ssg_check_acts(const FmOperator& op) {
-    if (!(op.ssg_eg & 8) || op.attenuation < kSsgCycleEnd) return false;
-    if (op.state == EgState::Release) return op.attenuation != kSilent;
-    if (op.ssg_eg & 1) {
-        return op.state != EgState::Attack && !(op.ssg_held && op.attenuation == kSsgCycleEnd);
-    }
-    return true;
-}
-
 // One sample as clock() runs it for this operator, key state and frequency already taken.
 void step_exactly(FmOperator& op, uint32_t i, const EnvelopeClocks& clocks, const FmTables& t) {
     check_ssg_envelope(op);
