@@ -85,8 +85,7 @@ void BM_ExtraTracksRender(benchmark::State& state) {
     const std::vector<uint8_t> bytes = busy_song("tone.wav");
     SongImage image;
     image.load(bytes.data(), static_cast<uint32_t>(bytes.size()), SongKind::Fpy);
-    uint32_t tick_period = 13000;
-    auto player = ExtraTrackPlayer::setup(image, kRate, u"", &tick_period, folder.u16string());
+    auto player = ExtraTrackPlayer::setup(image, kRate, u"", folder.u16string());
     // Frames per render call: 1 as the FM player once asked, 256 as it asks now.
     const uint32_t run = static_cast<uint32_t>(state.range(0));
     std::vector<double> buffer(2 * run);
@@ -129,8 +128,7 @@ void BM_SixteenTracksRetriggeringAFiveSecondSample(benchmark::State& state) {
     const std::vector<uint8_t> bytes = b.build();
     SongImage image;
     image.load(bytes.data(), static_cast<uint32_t>(bytes.size()), SongKind::Fpy);
-    uint32_t tick_period = 13000;
-    auto player = ExtraTrackPlayer::setup(image, kRate, u"", &tick_period, folder.u16string());
+    auto player = ExtraTrackPlayer::setup(image, kRate, u"", folder.u16string());
     uint64_t frames = 0;
     size_t most_voices = 0;
     for (auto _ : state) {

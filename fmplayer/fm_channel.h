@@ -3,22 +3,14 @@
 
 #include <cstdint>
 
-struct FmChannel {
-    static constexpr int kLoopDepth = 16;
+#include "song/command_track.h"
 
-    uint32_t position = 0;  // next command in the song data
-    int32_t active = 0;
-    uint8_t wait = 0;  // stepped only while below 2, else counted down once per tick
-    uint8_t loop_stack[kLoopDepth] = {};  // remaining passes of the nested loops
-    uint8_t loop_depth = 0;
+struct FmChannel : song::CommandTrack {
     uint8_t volume = 0x7F;  // carrier total level: 0 loudest, 0x7F silent
     int16_t detune = 0;
     uint16_t base_value = 0;  // frequency value (FM) or tone period (SSG) before detune
     uint32_t voice_address = 0;
-    uint8_t voice_source = 0;     // VoiceSource
-    uint32_t backward_jumps = 0;  // counted only while the length is measured
-    // Found, while measuring, to cycle for ever without yielding (see the player's tick).
-    bool stuck = false;
+    uint8_t voice_source = 0;  // VoiceSource
 
     enum VoiceSource : uint8_t { kNoVoice = 0, kSongVoice = 1, kBuiltinVoice = 2 };
 
@@ -26,7 +18,7 @@ struct FmChannel {
     // nothing reads them before the track sets them again.
     void restart(uint32_t start, bool is_active) {
         position = start;
-        active = is_active ? 1 : 0;
+        active = is_active;
         wait = 0;
         loop_depth = 0;
         volume = 0x7F;
@@ -35,20 +27,6 @@ struct FmChannel {
         voice_source = kNoVoice;
         backward_jumps = 0;
         stuck = false;
-    }
-
-    // What decides where the track goes next: equal control states lead to equal futures.
-    struct ControlState {
-        uint32_t position;
-        uint32_t backward_jumps;
-        uint8_t loop_depth;
-        uint8_t loop_stack[kLoopDepth];
-        bool operator==(const ControlState&) const = default;
-    };
-    ControlState control_state() const {
-        ControlState s{position, backward_jumps, loop_depth, {}};
-        for (int i = 0; i < kLoopDepth; ++i) s.loop_stack[i] = loop_stack[i];
-        return s;
     }
 };
 

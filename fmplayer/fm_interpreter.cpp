@@ -1,4 +1,5 @@
-// The FM command interpreter: one 3-byte command of one track per step.
+// What the FM command encoding means on the chip (or the beeper): the sink of the shared
+// interpreter (song/command_track.h) for the FM song's own tracks.
 #include <algorithm>
 
 #include "fmplayer/builtin_voices.h"
@@ -7,37 +8,10 @@
 
 namespace {
 
-constexpr uint32_t kEndMark = 0xF0;  // position or jump target that ends a track
+using Op = song::FmOp;
 
-enum Op : uint8_t {
-    kNote = 0,
-    kRest = 1,
-    kVoice = 2,
-    kJump = 3,
-    kSsgVolume = 4,
-    kYield = 5,
-    kRegisterAnd = 6,
-    kRegisterOr = 7,
-    kRegisterWrite = 8,
-    kTempo = 9,
-    kWait = 10,
-    kVolume = 11,
-    kFmFrequency = 12,
-    kLoopStart = 13,
-    kLoopEnd = 14,
-    kSsgPeriod = 15,
-    kPan = 16,
-    kJumpTenTracks = 17,
-    kDetune = 18,
-    kRhythmLevel = 19,
-    kRhythmPan = 20,
-    kAmsPms = 21,
-    kLfo = 22,
-    kTieNote = 24,
-};
-
-constexpr int kGoOn = 1;
-constexpr int kYieldTick = 0;
+constexpr song::Flow kGoOn = song::Flow::GoOn;
+constexpr song::Flow kYieldTick = song::Flow::Yield;
 
 }  // namespace
 
@@ -49,25 +23,38 @@ void VestraFmPlayer::Impl::write_track_port(int t, uint8_t reg, uint8_t value) {
     }
 }
 
-int VestraFmPlayer::Impl::step_channel(int t) {
+// The chip's meaning of the commands, for one track.
+struct VestraFmPlayer::Impl::TrackSink {
+    Impl& player;
+    int t;
+
+    song::Flow command(FmChannel&, const song::FmCommand& c) { return player.run_command(t, c); }
+    // Going back in the song lets the note go.
+    void loop_turn(FmChannel&) { player.key_off(t); }
+    // The length is measured over two passes of each looping track; in playback a song
+    // loops for ever.
+    bool backward_jumps_end() const { return player.measuring; }
+    void track_ended(FmChannel&) {}
+};
+
+song::Flow VestraFmPlayer::Impl::step_track(int t) {
+    TrackSink sink{*this, t};
+    return song::step_track(song, channels[t], sink);
+}
+
+song::Flow VestraFmPlayer::Impl::run_command(int t, const song::FmCommand& c) {
     FmChannel& ch = channels[t];
-    const uint32_t p = ch.position;
-    if (!song.has_range(p, 1) || p == kEndMark) {
-        ch.active = 0;
-        return kYieldTick;
-    }
-    const uint8_t op = song.data[p];
-    const uint8_t a = song.u8_at(p + 1);
-    const uint8_t b = song.u8_at(p + 2);
-    const uint32_t w = a | uint32_t{b} << 8;                         // little-endian operand
-    const uint16_t v = static_cast<uint16_t>(uint32_t{a} << 8 | b);  // big-endian operand
+    const uint8_t op = c.op;
+    const uint8_t a = c.a;
+    const uint8_t b = c.b;
+    const uint32_t w = c.word();
+    const uint16_t v = c.big_word();
     const TrackKind kind = track_kind(t);
-    ch.position = p + 3;
 
     switch (op) {
-        case kNote:
-        case kTieNote: {
-            const bool key_on = op == kNote;
+        case Op::kNote:
+        case Op::kTieNote: {
+            const bool key_on = op == Op::kNote;
             if (kind == TrackKind::Fm) {
                 fm_note(t, a, b, key_on);
             } else if (kind == TrackKind::Ssg) {
@@ -77,64 +64,54 @@ int VestraFmPlayer::Impl::step_channel(int t) {
             }
             return kYieldTick;
         }
-        case kRest:
+        case Op::kRest:
             key_off(t);
             ch.wait = b;
             return kYieldTick;
-        case kVoice:
+        case Op::kVoice:
             if (kind == TrackKind::Fm) load_voice(t, w);
             return kGoOn;
-        case kJump:
-            return jump(t, p, w);
-        case kSsgVolume:
+        case Op::kSsgVolume:
             // Registers 8..10 for the SSG tracks; other tracks hit t + 5 just the same.
             write_port0(static_cast<uint8_t>(t + 5), a);
             return kGoOn;
-        case kYield:
+        case Op::kYield:
             return kYieldTick;
-        case kRegisterAnd:
+        case Op::kRegisterAnd:
             write_port0(a, a < 0x10 ? static_cast<uint8_t>(b & ssg_image[a]) : 0);
             return kGoOn;
-        case kRegisterOr:
+        case Op::kRegisterOr:
             write_port0(a, a < 0x10 ? static_cast<uint8_t>(b | ssg_image[a]) : b);
             return kGoOn;
-        case kRegisterWrite:
+        case Op::kRegisterWrite:
             write_port0(a, b);
             return kGoOn;
-        case kTempo:
+        case Op::kTempo:
             tick_period = w != 0 ? w : kDefaultTickPeriod;
-            if (extras) extras->set_tempo(tick_period);
             ++tempo_commands;
             return kGoOn;
-        case kWait:
-            ch.wait = b;
-            return kYieldTick;
-        case kVolume:
+        case Op::kVolume:
             ch.volume = a;
             apply_volume(t);
             return kGoOn;
-        case kFmFrequency:
+        case Op::kFrequency:
             if (kind == TrackKind::Fm) {
                 set_fm_frequency(t, v);
             } else {
                 ch.base_value = v;
             }
             return kGoOn;
-        case kLoopStart:
-            loop_start(t, a);
-            return kGoOn;
-        case kLoopEnd:
-            loop_end(t, w);
-            return kGoOn;
-        case kSsgPeriod:
+        case Op::kSsgPeriod:
             if (kind == TrackKind::Ssg) set_ssg_period(t, v);
             return kGoOn;
-        case kPan:
+        case Op::kPan:
             if (extended && kind == TrackKind::Fm) set_pan_bits(t, 0x07, a);
             return kGoOn;
-        case kJumpTenTracks:
-            return extended ? jump(t, p, w) : kGoOn;
-        case kDetune:
+        case Op::kJumpTenTracks: {  // a jump that only ten-track play takes
+            TrackSink sink{*this, t};
+            return extended ? song::jump(ch, c, sink) : kGoOn;
+        }
+        case Op::kDetune:
             ch.detune = static_cast<int16_t>(static_cast<uint16_t>(w - 0x8000));
             if (kind == TrackKind::Fm) {
                 set_fm_frequency(t, ch.base_value);
@@ -142,22 +119,22 @@ int VestraFmPlayer::Impl::step_channel(int t) {
                 write_ssg_period(t, ch.base_value + ch.detune);
             }
             return kGoOn;
-        case kRhythmLevel:
+        case Op::kRhythmLevel:
             if (a < 6) {
                 rhythm_image[a] = static_cast<uint8_t>((b & 0x3F) | (rhythm_image[a] & 0xC0));
                 write_port0(static_cast<uint8_t>(0x18 + a), rhythm_image[a]);
             }
             return kGoOn;
-        case kRhythmPan:
+        case Op::kRhythmPan:
             if (a < 6) {
                 rhythm_image[a] = static_cast<uint8_t>((rhythm_image[a] & 0x3F) | (b << 6));
                 write_port0(static_cast<uint8_t>(0x18 + a), rhythm_image[a]);
             }
             return kGoOn;
-        case kAmsPms:
+        case Op::kAmsPms:
             if (kind == TrackKind::Fm) set_pan_bits(t, 0xC0, a & 0x3F);
             return kGoOn;
-        case kLfo:
+        case Op::kLfo:
             write_port0(0x22, a);
             return kGoOn;
         default:
@@ -293,47 +270,5 @@ void VestraFmPlayer::Impl::apply_volume(int t) {
     const uint8_t s = fm_channel_in_port(t);
     for (int op = first_carrier; op < 4; ++op) {
         write_track_port(t, static_cast<uint8_t>(0x40 + s + 4 * op), ch.volume);
-    }
-}
-
-int VestraFmPlayer::Impl::jump(int t, uint32_t command_position, uint32_t address) {
-    FmChannel& ch = channels[t];
-    const uint32_t target = static_cast<uint32_t>(song_address_to_position(address));
-    if (target == kEndMark) {
-        ch.active = 0;
-        return kYieldTick;
-    }
-    if (target < command_position) {
-        key_off(t);
-        // The length is measured over two passes of each looping track.
-        if (measuring && ++ch.backward_jumps >= 2) {
-            ch.active = 0;
-            return kYieldTick;
-        }
-    }
-    ch.position = target;
-    return kGoOn;
-}
-
-void VestraFmPlayer::Impl::loop_start(int t, uint8_t passes) {
-    FmChannel& ch = channels[t];
-    if (ch.loop_depth < FmChannel::kLoopDepth) {
-        ch.loop_stack[ch.loop_depth++] = passes;
-    } else {
-        ch.loop_stack[FmChannel::kLoopDepth - 1] = passes;
-    }
-}
-
-void VestraFmPlayer::Impl::loop_end(int t, uint32_t address) {
-    key_off(t);
-    FmChannel& ch = channels[t];
-    if (ch.loop_depth == 0) return;
-    uint8_t& counter = ch.loop_stack[ch.loop_depth - 1];
-    const uint8_t remaining = counter > 0 ? counter - 1 : 0;
-    if (remaining != 0) {
-        counter = remaining;
-        ch.position = static_cast<uint32_t>(song_address_to_position(address));
-    } else {
-        --ch.loop_depth;
     }
 }

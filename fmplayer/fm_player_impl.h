@@ -31,7 +31,6 @@ struct VestraFmPlayer::Impl final : opna::ChipInterface {
     static constexpr int kMaxTracks = 10;
     static constexpr uint32_t kTickClock = 1248000;  // tick-clock units per second
     static constexpr uint32_t kDefaultTickPeriod = 13000;
-    static constexpr uint32_t kStepsPerTickLimit = 4096;
     static constexpr uint32_t kMeasureTickLimit = 200000;
     static constexpr uint64_t kNoPassEnd = ~uint64_t{0};
 
@@ -53,6 +52,8 @@ struct VestraFmPlayer::Impl final : opna::ChipInterface {
     void reset_song();
     void reset_chip();
     void tick();
+    // The extra tracks' tick (extras must be set).
+    void tick_extra_tracks();
     // Frames the coming tick lasts at the current tempo, carrying the remainder.
     uint32_t next_tick_frames();
     // Plays the song silently through and returns its length in frames. Also finds the
@@ -69,8 +70,8 @@ struct VestraFmPlayer::Impl final : opna::ChipInterface {
     void keep_moment(PlayerMoment& m, uint64_t position);
     void return_to(const PlayerMoment& m);
 
-    // ---- Interpreter (one command of track t) ----
-    int step_channel(int t);
+    // ---- Interpreter: runs the command at track t's position ----
+    song::Flow step_track(int t);
 
     // Beeper voice of a track: on at the note's pitch, or off.
     void beeper_voice(int t, uint8_t note, bool on);
@@ -125,6 +126,9 @@ struct VestraFmPlayer::Impl final : opna::ChipInterface {
     void write_track_port(int t, uint8_t reg, uint8_t value);
 
     // Interpreter helpers (fm_interpreter.cpp).
+    struct TrackSink;
+    // A command other than the flow commands (jumps, loops, waits).
+    song::Flow run_command(int t, const song::FmCommand& c);
     void fm_note(int t, uint8_t note, uint8_t length, bool key_on);
     void ssg_note(int t, uint8_t note, uint8_t length);
     void set_fm_frequency(int t, uint16_t value);
@@ -134,8 +138,5 @@ struct VestraFmPlayer::Impl final : opna::ChipInterface {
     void load_voice(int t, uint32_t address);
     const uint8_t* voice_record(const FmChannel& ch) const;
     void apply_volume(int t);
-    int jump(int t, uint32_t command_position, uint32_t address);
-    void loop_start(int t, uint8_t passes);
-    void loop_end(int t, uint32_t address);
     void set_pan_bits(int t, uint8_t keep_mask, uint8_t bits);
 };

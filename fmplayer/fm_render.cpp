@@ -50,7 +50,7 @@ uint32_t VestraFmPlayer::Impl::play(int16_t* buffer, uint32_t count, uint64_t po
                 // Only the extra tracks still play, or the caller listens to the release of
                 // the last notes; the chip keeps sounding its tails.
                 const uint32_t frames = next_tick_frames();
-                if (!extras_done) extras->tick();
+                if (!extras_done) tick_extra_tracks();
                 frames_left = std::max<uint32_t>(frames, 1);
             } else {
                 // The tick's length is fixed by the tempo in force before its commands run.

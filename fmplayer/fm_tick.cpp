@@ -1,6 +1,7 @@
 // The tick: song reset, stepping the tracks, the tick clock, the beeper's turn-taking and
 // the length measurement.
 #include <algorithm>
+#include <optional>
 
 #include "fmplayer/fm_player_impl.h"
 
@@ -25,10 +26,7 @@ void VestraFmPlayer::Impl::reset_song() {
 
     reset_chip();
 
-    if (extras) {
-        extras->reset();
-        extras->set_tempo(tick_period);
-    }
+    if (extras) extras->reset();
 }
 
 void VestraFmPlayer::Impl::step_tracks() {
@@ -37,11 +35,7 @@ void VestraFmPlayer::Impl::step_tracks() {
         FmChannel& ch = channels[t];
         if (!ch.active) continue;
         processed = true;
-        if (ch.stuck) continue;
-        if (ch.wait >= 2) {
-            --ch.wait;
-            continue;
-        }
+        if (!ch.runs_this_tick()) continue;
         if (measuring) {
             run_track_while_measuring(t);
         } else {
@@ -54,37 +48,29 @@ void VestraFmPlayer::Impl::step_tracks() {
 // A track that never yields is cut off after a fixed number of steps, so a tick always ends.
 void VestraFmPlayer::Impl::run_track(int t) {
     const FmChannel& ch = channels[t];
-    for (uint32_t steps = 0; steps < kStepsPerTickLimit; ++steps) {
-        if (step_channel(t) != 1 || ch.wait >= 2 || !ch.active) break;
+    for (uint32_t steps = 0; steps < song::kCommandsPerTick; ++steps) {
+        if (!ch.goes_on(step_track(t))) break;
     }
 }
 
-// As run_track, but a track caught going round a cycle that never yields (a jump to
-// itself, a loop that restarts itself) is marked stuck and no longer stepped. Such a
-// track keeps the song from ending, and its cycle can change nothing but register values
-// (the chip is reset after measuring), so the measured length is the same; without this,
-// one such track would cost 4096 steps in each of the 200000 measured ticks.
-// The cycle is found by comparing control states at doubling intervals (Brent's method).
+// As run_track, but a track caught going round a cycle that never yields (a loop that
+// restarts itself) is marked stuck and no longer stepped. Such a track keeps the song from
+// ending, and its cycle can change nothing but register values (the chip is reset after
+// measuring), so the measured length is the same; without this, one such track would cost
+// 4096 steps in each of the 200000 measured ticks.
 // A cycle that sets the tempo is left alone, since where it stops decides the tempo.
 void VestraFmPlayer::Impl::run_track_while_measuring(int t) {
     FmChannel& ch = channels[t];
-    FmChannel::ControlState checkpoint = ch.control_state();
-    uint32_t interval = 1;
-    uint32_t since_checkpoint = 0;
+    song::CycleWatch watch(ch);
     tempo_commands = 0;
-    for (uint32_t steps = 0; steps < kStepsPerTickLimit; ++steps) {
-        if (step_channel(t) != 1 || ch.wait >= 2 || !ch.active) return;
-        const FmChannel::ControlState now = ch.control_state();
-        if (now == checkpoint && tempo_commands == 0) {
+    for (uint32_t steps = 0; steps < song::kCommandsPerTick; ++steps) {
+        if (!ch.goes_on(step_track(t))) return;
+        const song::CycleWatch::Seen seen = watch.after_command(ch);
+        if (seen.cycle && tempo_commands == 0) {
             ch.stuck = true;
             return;
         }
-        if (++since_checkpoint == interval) {
-            checkpoint = now;
-            interval *= 2;
-            since_checkpoint = 0;
-            tempo_commands = 0;
-        }
+        if (seen.new_checkpoint) tempo_commands = 0;
     }
 }
 
@@ -107,8 +93,13 @@ void VestraFmPlayer::Impl::tick() {
     }
     ++tick_counter;
     if (measuring && tick_counter >= kMeasureTickLimit) end = true;
-    if (extras) extras->tick();
+    if (extras) tick_extra_tracks();
     if (mode == FmMode::Beep) choose_beeper_track();
+}
+
+// An extra track may set the tempo of the whole song.
+void VestraFmPlayer::Impl::tick_extra_tracks() {
+    if (const std::optional<uint32_t> period = extras->tick()) tick_period = *period;
 }
 
 // Hands the one beeper voice to the next sounding track after the current one, so

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "song/extra_track_commands.h"
+
 namespace {
 
 constexpr double kVoiceLevel = 0.45;
@@ -38,7 +40,7 @@ bool mix_voice(PcmVoice& v, std::span<const PcmSampleSlot> slots, double* buffer
 }  // namespace
 
 uint32_t pan_operand_to_midi(uint8_t pan) {
-    return (std::min<uint32_t>(pan, 126) * 127 + 63) / 126;
+    return song::extra_pan_value(pan);
 }
 
 PcmVoice make_pcm_voice(int32_t track, int32_t slot, uint8_t note, uint32_t sample_rate,

@@ -32,8 +32,7 @@ bool VestraFmPlayer::open(const SongImage& song, uint32_t output_rate,
 
         if (p.mode == FmMode::Opna) p.rhythm.setup(plugin_folder, p.output_rate);
         if (song.has_extra_tracks()) {
-            p.extras = ExtraTrackPlayer::setup(song, p.output_rate, plugin_folder, &p.tick_period,
-                                               sample_folder);
+            p.extras = ExtraTrackPlayer::setup(song, p.output_rate, plugin_folder, sample_folder);
         }
         p.chip_output.set_rates(opna::Ym2608::kFrameRate, p.output_rate);
 

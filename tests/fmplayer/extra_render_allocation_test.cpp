@@ -35,8 +35,7 @@ TEST(ExtraTrackRender, AllocatesNothingPerFrame) {
     const song_builder::Bytes bytes = b.build();
     SongImage image;
     ASSERT_TRUE(image.load(bytes.data(), static_cast<uint32_t>(bytes.size()), SongKind::Fpy));
-    uint32_t tick_period = 13000;
-    auto player = ExtraTrackPlayer::setup(image, 44100, u"", &tick_period, pcm_test::u16(folder));
+    auto player = ExtraTrackPlayer::setup(image, 44100, u"", pcm_test::u16(folder));
     ASSERT_NE(player, nullptr);
 
     long during_render = 0;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -24,7 +25,8 @@ namespace {
 using Messages = std::vector<ExtraMidiMessage>;
 using Commands = std::vector<uint8_t>;
 
-// An FM song without FM tracks whose extra tracks are played by a player of their own.
+// An FM song without FM tracks whose extra tracks are played by a player of their own;
+// fm_tick_period stands for the FM player's tempo, which the extra tracks may set.
 struct ExtraSong {
     SongImage image;
     uint32_t fm_tick_period = 13000;
@@ -33,12 +35,14 @@ struct ExtraSong {
 
     explicit ExtraSong(const Bytes& bytes, std::u16string_view sample_folder = u"") {
         EXPECT_TRUE(image.load(bytes.data(), static_cast<uint32_t>(bytes.size()), SongKind::Fpy));
-        player = ExtraTrackPlayer::setup(image, 44100, u"", &fm_tick_period, sample_folder);
+        player = ExtraTrackPlayer::setup(image, 44100, u"", sample_folder);
         if (player) player->message_log = &log;
     }
     Messages tick(int n = 1) {
         log.clear();
-        for (int i = 0; i < n; ++i) player->tick();
+        for (int i = 0; i < n; ++i) {
+            if (const std::optional<uint32_t> period = player->tick()) fm_tick_period = *period;
+        }
         return log;
     }
     // Ticks until the player is done; returns the note-ons sent.
@@ -76,11 +80,10 @@ const Commands kHold = {10, 0, 50};  // wait 50 ticks: ends the tick without a m
 }  // namespace
 
 TEST(ExtraTrackPlayer, SetupNeedsAUsableExtraTrack) {
-    uint32_t period = 13000;
     SongImage image;
     const Bytes none = FmSongBuilder().build();
     ASSERT_TRUE(image.load(none.data(), static_cast<uint32_t>(none.size()), SongKind::Fpy));
-    EXPECT_EQ(ExtraTrackPlayer::setup(image, 44100, u"", &period, u""), nullptr);
+    EXPECT_EQ(ExtraTrackPlayer::setup(image, 44100, u"", u""), nullptr);
 
     ExtraSong s(song_with_extra_track(3, {1, 0, 5}));
     ASSERT_NE(s.player, nullptr);
@@ -145,12 +148,9 @@ TEST(ExtraTrackPlayer, CommandsSendTheirMessagesOnTheTracksChannel) {
 TEST(ExtraTrackPlayer, TempoCommandSetsTheWholeSongsTickPeriod) {
     ExtraSong s(song_with_extra_track(0, concat({{9, 0x64, 0x19}, {9, 0, 0}, kHold})));
     s.tick();
-    EXPECT_EQ(s.player->tick_period(), 6500u);
     EXPECT_EQ(s.fm_tick_period, 6500u);
-    // Reset starts from the FM player's tempo.
-    s.fm_tick_period = 9000;
-    s.player->reset();
-    EXPECT_EQ(s.player->tick_period(), 9000u);
+    // A tick without a tempo command leaves the tempo to the FM player.
+    EXPECT_EQ(s.player->tick(), std::nullopt);
 }
 
 TEST(ExtraTrackPlayer, WaitsHoldTheTrackForTheirTicks) {
