@@ -1,45 +1,50 @@
 #include "midiconv/extra_track_converter.h"
 
 #include <algorithm>
-#include <cstring>
+#include <initializer_list>
+
+#include "song/extra_track_commands.h"
 
 namespace {
 
-constexpr uint32_t kEndTarget = 0xF0;
-constexpr int kMaxLoopDepth = 16;
-
-struct ExtraTrackState {
-    uint32_t position = 0;
-    bool active = false;
-    uint8_t wait = 0;
-    uint8_t loop_counters[kMaxLoopDepth] = {};
-    uint8_t loop_depth = 0;
-    int backward_jumps = 0;
-    uint8_t current_note = 0;
-    uint16_t pitch = 0x8000;
-    uint16_t detune = 0x8000;
-    // Notes switched on and not yet off: tied notes may leave several sounding at once.
-    uint64_t sounding[2] = {};
-    // Jumped to itself: it would run its 4096 commands in every tick to come without
-    // changing anything, so it is no longer stepped; it still counts as running.
-    bool parked = false;
-
-    bool operator==(const ExtraTrackState&) const = default;
-
-    void set_sounding(uint8_t note, bool on) {
-        const uint64_t bit = uint64_t{1} << (note & 63);
-        uint64_t& word = sounding[(note >> 6) & 1];
-        word = on ? (word | bit) : (word & ~bit);
-    }
-};
-
-// Collects the records of one run; messages beyond the capacity are dropped.
-class RecordSink {
+// The MIDI file's side of the extra tracks: every message becomes a record at the current
+// tick on port 1; messages beyond the capacity are dropped.
+class RecordOutput {
   public:
-    RecordSink(ExtraTrackRecord* records, uint32_t capacity)
+    RecordOutput(ExtraTrackRecord* records, uint32_t capacity)
         : records_(records), capacity_(capacity) {}
 
-    void store(uint32_t tick, std::initializer_list<uint8_t> bytes) {
+    uint32_t tick = 0;  // of the messages to come
+    uint32_t count() const { return count_; }
+    // A run without records to fill (none given) still plays to find its last tick.
+    bool full() const { return capacity_ > 0 && count_ >= capacity_; }
+
+    // ---- What the commands do (the output of song::ExtraTrackCommands) ----
+    bool note_on(int i, uint8_t note) {
+        store({channel_status(0x90, i), note, 100});
+        return true;
+    }
+    void note_off(int i, uint8_t note) { store({channel_status(0x80, i), note, 0}); }
+    void sounding(int, bool) {}
+    void program(int i, uint8_t operand) { store({channel_status(0xC0, i), operand}); }
+    void volume(int i, uint8_t operand) { store({channel_status(0xB0, i), 7, operand}); }
+    void pan(int i, uint8_t, uint8_t midi_pan) { store({channel_status(0xB0, i), 10, midi_pan}); }
+    void pitch_bend(int i, uint16_t value) {
+        store({channel_status(0xE0, i), static_cast<uint8_t>(value & 0x7F),
+               static_cast<uint8_t>((value >> 7) & 0x7F)});
+    }
+    // A quarter note is 48 ticks of tick_period / 1248000 s: tick_period * 500 / 13 us.
+    void tempo(uint16_t tick_period) {
+        const uint32_t us = static_cast<uint32_t>(uint64_t{tick_period} * 500 / 13);
+        store({0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
+               static_cast<uint8_t>(us)});
+    }
+    // Samples play only in FM songs: the converter passes over the name.
+    void load_sample(const song::FmCommand&) {}
+
+  private:
+    static uint8_t channel_status(uint8_t kind, int i) { return static_cast<uint8_t>(kind | i); }
+    void store(std::initializer_list<uint8_t> bytes) {
         if (records_ == nullptr || count_ >= capacity_) return;
         ExtraTrackRecord& r = records_[count_++];
         r.tick = tick;
@@ -47,200 +52,42 @@ class RecordSink {
         r.length = static_cast<uint8_t>(bytes.size());
         std::copy(bytes.begin(), bytes.end(), r.bytes);
     }
-    uint32_t count() const { return count_; }
-    // A run without records to fill (none given) still plays to find its last tick.
-    bool full() const { return capacity_ > 0 && count_ >= capacity_; }
 
-  private:
     ExtraTrackRecord* records_;
     uint32_t capacity_;
     uint32_t count_ = 0;
 };
 
-class ExtraTrackRun {
-  public:
-    ExtraTrackRun(const SongImage& image, RecordSink& sink) : image_(image), sink_(sink) {}
+using Commands = song::ExtraTrackCommands<RecordOutput>;
 
-    // Runs the track's commands for this tick; false when the whole run must stop because
-    // the command budget is spent or the records are full (nothing later could be kept).
-    bool run_tick(ExtraTrackState& t, uint8_t channel, uint32_t tick);
-    // Switches off, in ascending order, every note the track left sounding.
-    void release_sounding(ExtraTrackState& t, uint8_t channel, uint32_t tick);
-
-  private:
-    void note_off(ExtraTrackState& t, uint8_t channel, uint32_t tick, uint8_t note);
-    void note_on(ExtraTrackState& t, uint8_t channel, uint32_t tick, uint8_t note);
-    enum class Flow { Continue, Yield };
-    Flow execute(ExtraTrackState& t, uint8_t channel, uint32_t tick);
-    void send_pitch_bend(const ExtraTrackState& t, uint8_t channel, uint32_t tick);
-
-    const SongImage& image_;
-    RecordSink& sink_;
-    uint64_t commands_run_ = 0;
-};
-
-bool ExtraTrackRun::run_tick(ExtraTrackState& t, uint8_t channel, uint32_t tick) {
-    for (int n = 0; n < ExtraTrackConverter::kCommandsPerTick; ++n) {
-        if (sink_.full()) return false;
-        if (!image_.has_range(t.position, 1) || t.position == kEndTarget) {
-            t.active = false;
-        } else {
-            if (++commands_run_ > ExtraTrackConverter::kCommandBudget) return false;
-            const Flow flow = execute(t, channel, tick);
-            if (t.active && (flow == Flow::Yield || t.wait >= 2)) return true;
-        }
-        if (!t.active) {
-            release_sounding(t, channel, tick);
+// Runs a track's commands for one tick; false when the whole run must stop because the
+// command budget is spent or the records are full (nothing later could be kept).
+bool run_tick(const SongImage& image, song::ExtraTrack& t, Commands& commands,
+              const RecordOutput& out, uint64_t& commands_run) {
+    for (uint32_t n = 0; n < song::kCommandsPerTick; ++n) {
+        if (out.full()) return false;
+        if (song::at_track_end(image, t)) {
+            song::step_track(image, t, commands);  // ends the track
             return true;
         }
+        if (++commands_run > ExtraTrackConverter::kCommandBudget) return false;
+        if (!t.goes_on(song::step_track(image, t, commands))) return true;
     }
     return true;
-}
-
-void ExtraTrackRun::release_sounding(ExtraTrackState& t, uint8_t channel, uint32_t tick) {
-    for (int note = 0; note < 128; ++note) {
-        if ((t.sounding[note >> 6] >> (note & 63)) & 1) {
-            note_off(t, channel, tick, static_cast<uint8_t>(note));
-        }
-    }
-}
-
-void ExtraTrackRun::note_off(ExtraTrackState& t, uint8_t channel, uint32_t tick, uint8_t note) {
-    sink_.store(tick, {static_cast<uint8_t>(0x80 | channel), note, 0});
-    t.set_sounding(note, false);
-}
-
-void ExtraTrackRun::note_on(ExtraTrackState& t, uint8_t channel, uint32_t tick, uint8_t note) {
-    sink_.store(tick, {static_cast<uint8_t>(0x90 | channel), note, 100});
-    t.set_sounding(note, true);
-}
-
-void ExtraTrackRun::send_pitch_bend(const ExtraTrackState& t, uint8_t channel, uint32_t tick) {
-    const uint16_t value = ExtraTrackConverter::pitch_bend_value(t.pitch, t.detune);
-    sink_.store(tick, {static_cast<uint8_t>(0xE0 | channel), static_cast<uint8_t>(value & 0x7F),
-                       static_cast<uint8_t>((value >> 7) & 0x7F)});
-}
-
-ExtraTrackRun::Flow ExtraTrackRun::execute(ExtraTrackState& t, uint8_t channel, uint32_t tick) {
-    const uint32_t p = t.position;
-    const uint8_t command = image_.u8_at(p);
-    const uint8_t m = image_.u8_at(p + 1);
-    const uint8_t o = image_.u8_at(p + 2);
-    const uint16_t word = static_cast<uint16_t>(image_.u16_at(p + 1));
-    uint32_t next = p + 3;
-    Flow flow = Flow::Continue;
-
-    switch (command) {
-        case 0x00:  // note
-            note_off(t, channel, tick, t.current_note);
-            t.current_note = ExtraTrackConverter::note_number(m);
-            note_on(t, channel, tick, t.current_note);
-            t.wait = o;
-            flow = Flow::Yield;
-            break;
-        case 0x01:  // key off
-            note_off(t, channel, tick, t.current_note);
-            t.wait = o;
-            flow = Flow::Yield;
-            break;
-        case 0x02:  // program
-            sink_.store(tick, {static_cast<uint8_t>(0xC0 | channel), m});
-            break;
-        case 0x03: {  // jump
-            const uint32_t target = static_cast<uint32_t>(song_address_to_position(word));
-            if (target == kEndTarget) {
-                t.active = false;
-            } else if (target == p) {
-                t.parked = true;
-                flow = Flow::Yield;
-            } else if (target > p) {
-                next = target;
-            } else if (++t.backward_jumps >= 2) {
-                // The looped part has played twice: enough for one pass of the song.
-                t.active = false;
-            } else {
-                next = target;
-            }
-            break;
-        }
-        case 0x09:  // tempo
-            if (word != 0) {
-                const uint32_t us = static_cast<uint32_t>(uint64_t{word} * 500 / 13);
-                sink_.store(tick, {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16),
-                                   static_cast<uint8_t>(us >> 8), static_cast<uint8_t>(us)});
-            }
-            break;
-        case 0x0A:  // wait
-            t.wait = o;
-            flow = Flow::Yield;
-            break;
-        case 0x0B:  // volume
-            sink_.store(tick, {static_cast<uint8_t>(0xB0 | channel), 7, m});
-            break;
-        case 0x0C:  // frequency
-            t.pitch = word;
-            send_pitch_bend(t, channel, tick);
-            break;
-        case 0x0D:  // loop begin
-            if (t.loop_depth < kMaxLoopDepth) {
-                t.loop_counters[t.loop_depth++] = m;
-            } else {
-                t.loop_counters[kMaxLoopDepth - 1] = m;
-            }
-            break;
-        case 0x0E: {  // loop end
-            if (t.loop_depth == 0) break;
-            uint8_t& counter = t.loop_counters[t.loop_depth - 1];
-            const uint8_t remaining = counter == 0 ? 0 : counter - 1;
-            if (remaining == 0) {
-                --t.loop_depth;
-            } else {
-                counter = remaining;
-                next = static_cast<uint32_t>(song_address_to_position(word));
-            }
-            break;
-        }
-        case 0x12:  // detune
-            t.detune = word;
-            send_pitch_bend(t, channel, tick);
-            break;
-        case 0x18:  // tied note: no note-off before it
-            t.current_note = ExtraTrackConverter::note_number(m);
-            note_on(t, channel, tick, t.current_note);
-            t.wait = o;
-            flow = Flow::Yield;
-            break;
-        case 0x19:  // pan
-            sink_.store(tick, {static_cast<uint8_t>(0xB0 | channel), 10,
-                               ExtraTrackConverter::pan_value(m)});
-            break;
-        case 0x1A:  // skip o bytes of data
-            if (image_.has_range(p, uint32_t{o} + 3)) next = p + o + 3;
-            break;
-        default:
-            break;
-    }
-    t.position = next;
-    return flow;
 }
 
 }  // namespace
 
 uint8_t ExtraTrackConverter::note_number(uint8_t m) {
-    const int note = 12 * ((m >> 4) + 1) + (m & 0x0F);
-    return static_cast<uint8_t>(std::min(note, 127));
+    return song::extra_note_number(m);
 }
 
 uint8_t ExtraTrackConverter::pan_value(uint8_t m) {
-    const int clamped = std::min<int>(m, 126);
-    return static_cast<uint8_t>((clamped * 127 + 63) / 126);
+    return song::extra_pan_value(m);
 }
 
 uint16_t ExtraTrackConverter::pitch_bend_value(uint16_t pitch, uint16_t detune) {
-    // Arithmetic shifts of the signed offsets from the 0x8000 centre.
-    const int first = std::clamp(((static_cast<int>(pitch) - 0x8000) >> 2) + 0x2000, 0, 0x3FFF);
-    const int value = std::clamp(first + ((static_cast<int>(detune) - 0x8000) >> 4), 0, 0x3FFF);
-    return static_cast<uint16_t>(value);
+    return song::extra_pitch_bend(pitch, detune);
 }
 
 uint32_t ExtraTrackConverter::run(const SongImage& image, ExtraTrackRecord* records,
@@ -251,19 +98,15 @@ uint32_t ExtraTrackConverter::run(const SongImage& image, ExtraTrackRecord* reco
     if (image.extra_present == 0 || !image.has_extra_tracks()) return 0;
 
     const int track_number = std::clamp(image.extra_track_number(), 0, SongImage::kMaxExtraTracks);
-    ExtraTrackState tracks[SongImage::kMaxExtraTracks];
-    for (int i = 0; i < track_number; ++i) {
-        const SongTrack& entry = image.extra_tracks[i];
-        tracks[i].position = static_cast<uint32_t>(entry.start);
-        tracks[i].active = entry.empty == 0 && entry.start != 0;
-    }
+    song::ExtraTrack tracks[SongImage::kMaxExtraTracks];
+    for (int i = 0; i < track_number; ++i) tracks[i] = song::extra_track_at_start(image, i);
 
-    RecordSink sink(records, capacity);
-    ExtraTrackRun run(image, sink);
+    RecordOutput out(records, capacity);
+    uint64_t commands_run = 0;
     // Extra tracks that come back to an earlier state (compared at doubling intervals,
     // Brent's method) with nothing stored in between repeat that stretch until the tick
     // limit: the whole repetitions are passed over.
-    ExtraTrackState checkpoint[SongImage::kMaxExtraTracks];
+    song::ExtraTrack checkpoint[SongImage::kMaxExtraTracks];
     bool have_checkpoint = false, repeats_found = false;
     uint32_t checkpoint_tick = 0, checkpoint_records = 0, interval = 1, since_checkpoint = 0;
     uint32_t tick = 0;
@@ -271,34 +114,31 @@ uint32_t ExtraTrackConverter::run(const SongImage& image, ExtraTrackRecord* reco
         bool any_active = false;
         bool budget_left = true;
         for (int i = 0; i < track_number && budget_left; ++i) {
-            ExtraTrackState& t = tracks[i];
+            song::ExtraTrack& t = tracks[i];
             if (!t.active) continue;
             any_active = true;
-            if (t.parked) continue;
-            if (t.wait >= 2) {
-                --t.wait;
-                continue;
-            }
-            budget_left = run.run_tick(t, static_cast<uint8_t>(i), tick);
+            if (!t.runs_this_tick()) continue;
+            out.tick = tick;
+            Commands commands(image, i, out);
+            budget_left = run_tick(image, t, commands, out, commands_run);
         }
         if (!any_active || !budget_left) break;
-        // Ticks in which every track only waits (or is parked) pass in one step.
+        // Ticks in which every track only waits (or is stuck) pass in one step.
         uint32_t idle = kTickLimit - 1 - tick;
         bool still_active = false;
         for (int i = 0; i < track_number; ++i) {
-            const ExtraTrackState& t = tracks[i];
+            const song::ExtraTrack& t = tracks[i];
             still_active = still_active || t.active;
-            if (t.active && !t.parked)
-                idle = std::min<uint32_t>(idle, t.wait >= 2 ? t.wait - 1 : 0);
+            if (t.active && !t.stuck) idle = std::min<uint32_t>(idle, t.wait >= 2 ? t.wait - 1 : 0);
         }
         if (!still_active) idle = 0;  // the run ends with the next tick
         for (int i = 0; i < track_number; ++i) {
-            if (tracks[i].active && !tracks[i].parked) tracks[i].wait -= static_cast<uint8_t>(idle);
+            if (tracks[i].active && !tracks[i].stuck) tracks[i].wait -= static_cast<uint8_t>(idle);
         }
         tick += idle;
         if (repeats_found) continue;
         const uint32_t next = tick + 1;  // the tick the tracks' state is ready for
-        if (have_checkpoint && sink.count() == checkpoint_records &&
+        if (have_checkpoint && out.count() == checkpoint_records &&
             std::equal(tracks, tracks + track_number, checkpoint)) {
             const uint32_t period = next - checkpoint_tick;
             tick += (kTickLimit - next) / period * period;
@@ -308,7 +148,7 @@ uint32_t ExtraTrackConverter::run(const SongImage& image, ExtraTrackRecord* reco
         if (!have_checkpoint || ++since_checkpoint == interval) {
             std::copy(tracks, tracks + track_number, checkpoint);
             checkpoint_tick = next;
-            checkpoint_records = sink.count();
+            checkpoint_records = out.count();
             if (have_checkpoint) interval *= 2;
             have_checkpoint = true;
             since_checkpoint = 0;
@@ -317,8 +157,10 @@ uint32_t ExtraTrackConverter::run(const SongImage& image, ExtraTrackRecord* reco
     // Tracks cut short by the tick limit, the command budget or full records leave nothing
     // sounding (full records keep nothing more, so the run stops there).
     for (int i = 0; i < track_number; ++i) {
-        if (tracks[i].active) run.release_sounding(tracks[i], static_cast<uint8_t>(i), tick);
+        if (!tracks[i].active) continue;
+        out.tick = tick;
+        Commands(image, i, out).release_held(tracks[i]);
     }
     end_tick = tick;
-    return sink.count();
+    return out.count();
 }

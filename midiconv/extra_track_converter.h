@@ -19,7 +19,6 @@ class ExtraTrackConverter {
   public:
     static constexpr uint32_t kRecordCapacity = 8192;
     static constexpr uint32_t kTickLimit = 200000;
-    static constexpr int kCommandsPerTick = 4096;
     // Commands all extra tracks together may run; bounds zero-time loops (a jump to itself).
     static constexpr uint64_t kCommandBudget = 1u << 24;
 
