@@ -202,9 +202,13 @@ void advance_operator(FmOperator& op, uint32_t from, uint32_t to, const Envelope
         advance_plain_envelope(op, first_clock, end_clock, clocks, t, [](uint32_t) {});
         return;
     }
+    // Bits 10..19 of the running sum are those of the 20-bit phase.
+    uint16_t* out = trace->phase + from;
+    const uint32_t step = op.phase_step;
+    uint32_t running = phase;
     for (uint32_t k = 0; k < to - from; ++k) {
-        trace->phase[from + k] =
-            static_cast<uint16_t>(((phase + op.phase_step * (k + 1)) & kPhaseMask) >> 10);
+        running += step;
+        out[k] = static_cast<uint16_t>((running >> 10) & 0x3ff);
     }
     uint32_t filled = from;
     auto attenuation = static_cast<uint16_t>(envelope_attenuation(op, 0));
@@ -250,12 +254,6 @@ class FmFastForward {
     }
 
   private:
-    struct Chain {
-        FmChannel* channel;
-        uint16_t* phase;
-        uint16_t* attenuation;
-    };
-
     // The samples of the chunk at which the LFO steps.
     void plan_lfo(uint32_t n) {
         lfo_steps_ = 0;
@@ -305,7 +303,7 @@ class FmFastForward {
 
         if (chain) {
             add_tremolo(ch, trace, n);
-            chain_[chains_++] = Chain{&ch, trace.phase, trace.attenuation};
+            chain_[chains_++] = &ch;  // its trace is in slot chains_
         } else if (ch.feedback != 0) {
             // Operator 1 gave 0 at every sample.
             ch.feedback_history[1] = n >= 2 ? 0 : ch.feedback_history[0];
@@ -334,46 +332,59 @@ class FmFastForward {
 
     // Operator 1 with its feedback, sample by sample, on all such channels side by side
     // (their chains are independent, so the processor works on them at once).
+    // Operator 1 of the channels with feedback, sample by sample. The chains of up to
+    // kChainsAtOnce channels run side by side in one loop (they are independent, so the
+    // processor works on them at once; more would not fit its registers).
+    static constexpr uint32_t kChainsAtOnce = 6;
+
     void run_feedback(uint32_t n) {
-        switch (chains_) {
-            case 1:
-                return run_feedback<1>(n);
-            case 2:
-                return run_feedback<2>(n);
-            case 3:
-                return run_feedback<3>(n);
-            case 4:
-                return run_feedback<4>(n);
-            case 5:
-                return run_feedback<5>(n);
-            case 6:
-                return run_feedback<6>(n);
-            default:
-                return;
+        for (uint32_t first = 0; first < chains_; first += kChainsAtOnce) {
+            switch (std::min(chains_ - first, kChainsAtOnce)) {
+                case 1:
+                    run_feedback<1>(first, n);
+                    break;
+                case 2:
+                    run_feedback<2>(first, n);
+                    break;
+                case 3:
+                    run_feedback<3>(first, n);
+                    break;
+                case 4:
+                    run_feedback<4>(first, n);
+                    break;
+                case 5:
+                    run_feedback<5>(first, n);
+                    break;
+                default:
+                    run_feedback<6>(first, n);
+                    break;
+            }
         }
     }
 
     template <uint32_t N>
-    void run_feedback(uint32_t n) {
+    void run_feedback(uint32_t first, uint32_t n) {
         const FmTables& t = engine_.tables_;
         int32_t last[N], before[N];
         uint32_t shift[N];
         for (uint32_t k = 0; k < N; ++k) {
-            const FmChannel& ch = *chain_[k].channel;
+            const FmChannel& ch = *chain_[first + k];
             last[k] = ch.feedback_history[0];
             before[k] = ch.feedback_history[1];
             shift[k] = 10u - ch.feedback;
         }
+        const uint16_t(*phase)[kChunk] = phase_ + first;
+        const uint16_t(*attenuation)[kChunk] = attenuation_ + first;
         for (uint32_t i = 0; i < n; ++i) {
             for (uint32_t k = 0; k < N; ++k) {
                 const int32_t feedback = (last[k] + before[k]) >> shift[k];
-                const uint32_t phase = chain_[k].phase[i] + static_cast<uint32_t>(feedback);
                 before[k] = last[k];
-                last[k] = operator_output(t, phase, chain_[k].attenuation[i]);
+                last[k] = operator_output(t, phase[k][i] + static_cast<uint32_t>(feedback),
+                                          attenuation[k][i]);
             }
         }
         for (uint32_t k = 0; k < N; ++k) {
-            FmChannel& ch = *chain_[k].channel;
+            FmChannel& ch = *chain_[first + k];
             ch.feedback_history[0] = last[k];
             ch.feedback_history[1] = before[k];
         }
@@ -385,7 +396,7 @@ class FmFastForward {
     uint32_t lfo_steps_ = 0;
     uint32_t lfo_at_[kChunk / 5 + 2] = {};
     uint32_t chains_ = 0;
-    Chain chain_[6] = {};
+    FmChannel* chain_[6] = {};
     uint16_t phase_[6][kChunk];
     uint16_t attenuation_[6][kChunk];
 };
