@@ -255,6 +255,7 @@ struct FmEngine::SamplePlan {
     uint32_t count;
     uint8_t lfo_step[kMostSamplesAtOnce];
     uint8_t next_lfo_change[kMostSamplesAtOnce];  // the next sample with another LFO step
+    uint8_t next_pm_change[kMostSamplesAtOnce];   // the next sample with another vibrato level
     bool envelope_clock[kMostSamplesAtOnce];
     uint32_t eg_counter[kMostSamplesAtOnce];
     uint8_t clocks_through[kMostSamplesAtOnce];  // envelope clocks at samples 0..i
@@ -293,6 +294,9 @@ void FmEngine::clock_many(uint32_t count, int32_t* left, int32_t* right) {
     for (uint32_t i = count; i-- > 0;) {
         const bool same = i + 1 < count && plan.lfo_step[i + 1] == plan.lfo_step[i];
         plan.next_lfo_change[i] = static_cast<uint8_t>(same ? plan.next_lfo_change[i + 1] : i + 1);
+        const bool same_pm = same || (i + 1 < count && lfo_pm_level(plan.lfo_step[i + 1]) ==
+                                                           lfo_pm_level(plan.lfo_step[i]));
+        plan.next_pm_change[i] = static_cast<uint8_t>(same_pm ? plan.next_pm_change[i + 1] : i + 1);
     }
 
     int32_t out[6][kMostSamplesAtOnce];
@@ -350,7 +354,13 @@ uint32_t FmEngine::stretch_end(int c, const SamplePlan& plan, uint32_t i) const 
             if (ssg_check_acts(op)) return i + 1;
     }
     uint32_t end = plan.count;
-    if (ch.pm_sensitivity || ch.am_sensitivity) end = plan.next_lfo_change[i];
+    // The tremolo matters only to operators with AM on.
+    const bool tremolo = ch.am_sensitivity && (ch.op[0].am_enable || ch.op[1].am_enable ||
+                                               ch.op[2].am_enable || ch.op[3].am_enable);
+    if (tremolo)
+        end = plan.next_lfo_change[i];
+    else if (ch.pm_sensitivity)
+        end = plan.next_pm_change[i];
     const int32_t clocks_ahead = static_cast<int32_t>(ch.next_envelope_clock - plan.eg_counter[i]);
     if (clocks_ahead <= 0) return i + 1;
     const uint32_t clock = plan.clocks_through[i] + static_cast<uint32_t>(clocks_ahead) - 1;
