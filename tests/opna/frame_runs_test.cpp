@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "tests/opna/busy_stream.h"
 #include "tests/opna/chip_harness.h"
 
 using namespace opna_test;
@@ -131,6 +132,44 @@ TEST(FrameRuns, SsgRunsSumAsTheirFramesWhateverIsHeard) {
                 ASSERT_EQ(sums[2 * i], sum) << "pass " << pass << " run " << i;
             }
         }
+    }
+}
+
+// Stretches of frames run the FM channels in batches, each channel in stretches of
+// samples where nothing changes it; the chip generating frame by frame runs them one
+// sample at a time. Through a stream that changes everything, the sums, the timers, the
+// interrupt line and the memory reads stay the same.
+TEST(FrameRuns, StretchSumsFollowTheChipThroughABusyStream) {
+    IrqOwner owner_frames = memory_owner(), owner_stretches = memory_owner();
+    opna::Ym2608 frame_by_frame(owner_frames), in_stretches(owner_stretches);
+    BusyStream stream(1608);
+    std::vector<opna::Frame> frames;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<Write> writes = stream.burst();
+        apply(frame_by_frame, writes);
+        apply(in_stretches, writes);
+        // Up to several batches of FM samples, in stretches as an output rate cuts them.
+        std::vector<uint32_t> lengths(1 + stream.pick(200));
+        for (uint32_t& n : lengths) n = stream.pick(48);
+        std::vector<int64_t> sums(2 * lengths.size());
+        in_stretches.generate_stretch_sums(lengths.data(), static_cast<uint32_t>(lengths.size()),
+                                           sums.data());
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            frames.resize(lengths[i]);
+            frame_by_frame.generate(frames.data(), lengths[i]);
+            int64_t left = 0, right = 0;
+            for (const opna::Frame& f : frames) {
+                left += f.fm_left + f.ssg;
+                right += f.fm_right + f.ssg;
+            }
+            ASSERT_EQ(sums[2 * i], left) << "stretch " << i;
+            ASSERT_EQ(sums[2 * i + 1], right) << "stretch " << i;
+        }
+        ASSERT_EQ(in_stretches.read_status(), frame_by_frame.read_status());
+        ASSERT_EQ(owner_stretches.irq, owner_frames.irq);
+        ASSERT_EQ(owner_stretches.rhythm_reads, owner_frames.rhythm_reads);
+        ASSERT_EQ(owner_stretches.delta_t_reads, owner_frames.delta_t_reads);
     }
 }
 
