@@ -1,6 +1,7 @@
 #include "fmplayer/rhythm_wav_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -91,8 +92,12 @@ bool parse_rhythm_wav(std::span<const uint8_t> file, int16_t* destination, uint3
     const uint32_t count = static_cast<uint32_t>(data.present_size / 2);
     if (count == 0) return false;
     const uint8_t* src = file.data() + data.offset;
-    for (uint32_t i = 0; i < count; ++i) {
-        destination[i] = static_cast<int16_t>(u16le(src + 2 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(destination, src, size_t{count} * 2);  // already in the host's order
+    } else {
+        for (uint32_t i = 0; i < count; ++i) {
+            destination[i] = static_cast<int16_t>(u16le(src + 2 * i));
+        }
     }
     info.count = count;
     info.rate = format.rate;
