@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -18,7 +19,20 @@ class NumberReader {
     explicit NumberReader(std::string_view text) : text_(text) {}
 
     bool at_end() const { return pos_ >= text_.size(); }
-    char next_char() { return text_[pos_++]; }
+
+    // Moves just past the next "@" or "*" (everything else between records is skipped)
+    // and returns it; 0 at the end of the text.
+    char next_record_mark() {
+        const size_t at = next_mark(next_at_, '@');
+        const size_t star = next_mark(next_star_, '*');
+        const size_t mark = std::min(at, star);
+        if (mark >= text_.size()) {
+            pos_ = text_.size();
+            return 0;
+        }
+        pos_ = mark + 1;
+        return text_[mark];
+    }
 
     // Converts `count` integers into `out`; false as soon as one fails.
     template <size_t N>
@@ -30,25 +44,44 @@ class NumberReader {
     }
 
   private:
-    static bool is_space(char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    // The files are mostly digits and white space: one table look-up per character.
+    enum CharClass : uint8_t { kOther = 0, kSpace = 1, kSign = 2 };
+    static constexpr std::array<uint8_t, 256> kClasses = [] {
+        std::array<uint8_t, 256> classes{};
+        for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) classes[c] = kSpace;
+        classes['+'] = classes['-'] = kSign;
+        return classes;
+    }();
+    uint8_t class_at(size_t i) const { return kClasses[static_cast<unsigned char>(text_[i])]; }
+    uint32_t digit_at(size_t i) const { return static_cast<unsigned char>(text_[i]) - '0'; }
+
+    // Where the next c lies at or after the position, remembered so that each mark is
+    // searched for once; the text's size when there is none.
+    size_t next_mark(size_t& cached, char c) const {
+        if (cached != kUnknown && cached >= pos_) return cached;
+        const void* found = pos_ < text_.size()
+                                ? std::memchr(text_.data() + pos_, c, text_.size() - pos_)
+                                : nullptr;
+        cached = found != nullptr
+                     ? static_cast<size_t>(static_cast<const char*>(found) - text_.data())
+                     : text_.size();
+        return cached;
     }
-    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
     bool read_one(int32_t& value) {
-        while (!at_end() && is_space(text_[pos_])) ++pos_;
+        const size_t n = text_.size();
+        while (pos_ < n && class_at(pos_) == kSpace) ++pos_;
         bool negative = false;
-        if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) {
+        if (pos_ < n && class_at(pos_) == kSign) {
             negative = text_[pos_] == '-';
             ++pos_;
         }
-        if (at_end() || !is_digit(text_[pos_])) return false;
+        if (pos_ >= n || digit_at(pos_) > 9) return false;
         // Values beyond 32 bits saturate, so they fail every range check.
         constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
         int64_t magnitude = 0;
-        while (!at_end() && is_digit(text_[pos_])) {
-            magnitude = std::min(magnitude * 10 + (text_[pos_] - '0'), kLimit);
-            ++pos_;
+        for (uint32_t d; pos_ < n && (d = digit_at(pos_)) <= 9; ++pos_) {
+            magnitude = std::min<int64_t>(magnitude * 10 + d, kLimit);
         }
         int64_t signed_value = negative ? -magnitude : magnitude;
         value = static_cast<int32_t>(std::clamp<int64_t>(signed_value,
@@ -57,8 +90,11 @@ class NumberReader {
         return true;
     }
 
+    static constexpr size_t kUnknown = ~size_t{0};
     std::string_view text_;
     size_t pos_ = 0;
+    size_t next_at_ = kUnknown;
+    size_t next_star_ = kUnknown;
 };
 
 bool read_operators(NumberReader& reader, FmVoice& voice) {
@@ -100,10 +136,10 @@ void read_drum_record(NumberReader& reader, fm_note_factory& factory) {
 void load_voice_bank_text(fm_note_factory& factory, std::string_view text) {
     NumberReader reader(text);
     while (!reader.at_end()) {
-        char c = reader.next_char();
-        if (c == '@') {
+        const char mark = reader.next_record_mark();
+        if (mark == '@') {
             read_melodic_record(reader, factory);
-        } else if (c == '*') {
+        } else if (mark == '*') {
             read_drum_record(reader, factory);
         }
     }
