@@ -4,8 +4,9 @@
 // other commands mean (chip registers, MIDI messages) is up to a sink.
 //
 // step_track(song, track, sink) runs one command and calls the sink:
-//   Flow command(Track&, const FmCommand&)  every command but the flow commands below; says
-//                                           whether the track may go on in this tick
+//   Flow command(Track&, const FmCommand&)  every command but jump, wait, loop start and
+//                                           loop end; says whether the track may go on in
+//                                           this tick
 //   void loop_turn(Track&)                  before a loop end or a backward jump is taken
 //   bool backward_jumps_end() const         whether a track ends at its second backward jump
 //   void track_ended(Track&)                the track has just become inactive

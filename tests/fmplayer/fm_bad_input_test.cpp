@@ -121,7 +121,7 @@ TEST(FmBadInput, TrackThatNeverYieldsKeepsTheSongGoingForTheWholeMeasure) {
         acc %= 1248000;
     }
     EXPECT_EQ(s.player.length(), expected);
-    // In playback the track is stepped as ever: it stays active and the song plays on.
+    // In playback the track stays active (stuck, no longer stepped) and the song plays on.
     std::vector<int16_t> buf(2 * 4096);
     EXPECT_EQ(s.player.render(buf.data(), 4096), 4096u);
     EXPECT_TRUE(s.track(1).active);
