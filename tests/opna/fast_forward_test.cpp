@@ -33,6 +33,11 @@ TEST(FastForward, SkippedFramesLeaveTheChipAsGeneratedOnesDo) {
         skipped.skip(n);
         ASSERT_EQ(skipped.read_status(), generated.read_status());
         ASSERT_EQ(owner_skipped.irq, owner_generated.irq);
+        // Writes right after the skip, as a song's next tick makes them, see what the
+        // skip left (a new feedback level takes the last outputs of operator 1).
+        const std::vector<Write> next = stream.burst();
+        apply(generated, next);
+        apply(skipped, next);
         const uint32_t listen = 1 + stream.pick(300);
         generated.generate(after_generated.data(), listen);
         skipped.generate(after_skipped.data(), listen);
