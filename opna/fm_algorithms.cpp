@@ -93,32 +93,40 @@ struct Voice {
 };
 
 template <int A>
-void render_one(FmChannel& ch, const FmTables& t, uint32_t n, int32_t* out) {
+void render_one(FmChannel& ch, const FmTables& t, uint32_t n, const ChannelMix& m) {
     Voice<A> v(ch, t);
-    for (uint32_t i = 0; i < n; ++i) out[i] = v.next();
+    for (uint32_t i = 0; i < n; ++i) {
+        const int32_t out = v.next();
+        m.left[i] += out & m.to_left;
+        m.right[i] += out & m.to_right;
+    }
     v.store(ch);
 }
 
 template <int A, int B>
-void render_two(FmChannel& a, FmChannel& b, const FmTables& t, uint32_t n, int32_t* out_a,
-                int32_t* out_b) {
+void render_two(FmChannel& a, FmChannel& b, const FmTables& t, uint32_t n, const ChannelMix& ma,
+                const ChannelMix& mb) {
     Voice<A> va(a, t);
     Voice<B> vb(b, t);
     for (uint32_t i = 0; i < n; ++i) {
-        out_a[i] = va.next();
-        out_b[i] = vb.next();
+        const int32_t out_a = va.next();
+        const int32_t out_b = vb.next();
+        ma.left[i] += out_a & ma.to_left;
+        ma.right[i] += out_a & ma.to_right;
+        mb.left[i] += out_b & mb.to_left;
+        mb.right[i] += out_b & mb.to_right;
     }
     va.store(a);
     vb.store(b);
 }
 
-using RenderOneFunction = void (*)(FmChannel&, const FmTables&, uint32_t, int32_t*);
+using RenderOneFunction = void (*)(FmChannel&, const FmTables&, uint32_t, const ChannelMix&);
 constexpr RenderOneFunction kRenderOne[8] = {render_one<0>, render_one<1>, render_one<2>,
                                              render_one<3>, render_one<4>, render_one<5>,
                                              render_one<6>, render_one<7>};
 
-using RenderTwoFunction = void (*)(FmChannel&, FmChannel&, const FmTables&, uint32_t, int32_t*,
-                                   int32_t*);
+using RenderTwoFunction = void (*)(FmChannel&, FmChannel&, const FmTables&, uint32_t,
+                                   const ChannelMix&, const ChannelMix&);
 
 template <int A, int... B>
 constexpr auto row(std::integer_sequence<int, B...>) {
@@ -131,7 +139,7 @@ constexpr auto rows(std::integer_sequence<int, A...> s) {
 constexpr auto kRenderTwo = rows(std::make_integer_sequence<int, 8>{});
 
 // Every operator outputs 0 whatever its phase: only the phases and the history move.
-void render_silent(FmChannel& ch, uint32_t n, int32_t* out) {
+void render_silent(FmChannel& ch, uint32_t n) {
     for (FmOperator& op : ch.op) op.phase = (op.phase + op.phase_step * n) & kPhaseMask;
     if (n >= 2) {
         ch.feedback_history[0] = ch.feedback_history[1] = 0;
@@ -139,26 +147,25 @@ void render_silent(FmChannel& ch, uint32_t n, int32_t* out) {
         ch.feedback_history[1] = ch.feedback_history[0];
         ch.feedback_history[0] = 0;
     }
-    for (uint32_t i = 0; i < n; ++i) out[i] = 0;
 }
 
 }  // namespace
 
-void render_channel(FmChannel& ch, const FmTables& tables, uint32_t n, int32_t* out) {
+void render_channel(FmChannel& ch, const FmTables& tables, uint32_t n, const ChannelMix& mix) {
     if (ch.silent)
-        render_silent(ch, n, out);
+        render_silent(ch, n);
     else
-        kRenderOne[ch.algorithm & 7](ch, tables, n, out);
+        kRenderOne[ch.algorithm & 7](ch, tables, n, mix);
 }
 
-void render_channels(FmChannel& a, FmChannel& b, const FmTables& tables, uint32_t n, int32_t* out_a,
-                     int32_t* out_b) {
+void render_channels(FmChannel& a, FmChannel& b, const FmTables& tables, uint32_t n,
+                     const ChannelMix& mix_a, const ChannelMix& mix_b) {
     if (a.silent || b.silent) {
-        render_channel(a, tables, n, out_a);
-        render_channel(b, tables, n, out_b);
+        render_channel(a, tables, n, mix_a);
+        render_channel(b, tables, n, mix_b);
         return;
     }
-    kRenderTwo[a.algorithm & 7][b.algorithm & 7](a, b, tables, n, out_a, out_b);
+    kRenderTwo[a.algorithm & 7][b.algorithm & 7](a, b, tables, n, mix_a, mix_b);
 }
 
 }  // namespace opna

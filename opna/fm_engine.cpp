@@ -299,24 +299,15 @@ void FmEngine::clock_many(uint32_t count, int32_t* left, int32_t* right) {
         plan.next_pm_change[i] = static_cast<uint8_t>(same_pm ? plan.next_pm_change[i + 1] : i + 1);
     }
 
-    int32_t out[6][kMostSamplesAtOnce];
-    for (int c = 0; c < 6; c += 2) run_channels(c, c + 1, plan, out[c], out[c + 1]);
     // Each channel's output goes to the sides it is panned to.
-    int32_t to_left[6], to_right[6];
+    for (uint32_t i = 0; i < count; ++i) left[i] = right[i] = 0;
+    ChannelMix mix[6];
     for (int c = 0; c < 6; ++c) {
         const bool heard = c < 3 || six_channels_;
-        to_left[c] = heard && channels_[c].left ? -1 : 0;
-        to_right[c] = heard && channels_[c].right ? -1 : 0;
+        mix[c] = {left, right, heard && channels_[c].left ? -1 : 0,
+                  heard && channels_[c].right ? -1 : 0};
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        int32_t l = 0, r = 0;
-        for (int c = 0; c < 6; ++c) {
-            l += out[c][i] & to_left[c];
-            r += out[c][i] & to_right[c];
-        }
-        left[i] = l;
-        right[i] = r;
-    }
+    for (int c = 0; c < 6; c += 2) run_channels(c, c + 1, plan, mix[c], mix[c + 1]);
     // The CSM key-on lasts one sample; afterwards the register key bits rule again.
     csm_keyed_ = false;
 }
@@ -370,7 +361,8 @@ uint32_t FmEngine::stretch_end(int c, const SamplePlan& plan, uint32_t i) const 
 
 // Two channels at a time, each from one stretch to the next; where both are within a
 // stretch, their loops run interleaved.
-void FmEngine::run_channels(int a, int b, const SamplePlan& plan, int32_t* out_a, int32_t* out_b) {
+void FmEngine::run_channels(int a, int b, const SamplePlan& plan, const ChannelMix& mix_a,
+                            const ChannelMix& mix_b) {
     uint32_t at_a = 0, end_a = 0, at_b = 0, end_b = 0;
     while (at_a < plan.count || at_b < plan.count) {
         if (at_a == end_a && at_a < plan.count) {
@@ -384,14 +376,15 @@ void FmEngine::run_channels(int a, int b, const SamplePlan& plan, int32_t* out_a
         const uint32_t n_a = end_a - at_a, n_b = end_b - at_b;
         if (n_a > 0 && n_b > 0) {
             const uint32_t n = std::min(n_a, n_b);
-            render_channels(channels_[a], channels_[b], tables_, n, out_a + at_a, out_b + at_b);
+            render_channels(channels_[a], channels_[b], tables_, n, mix_a.from(at_a),
+                            mix_b.from(at_b));
             at_a += n;
             at_b += n;
         } else if (n_a > 0) {
-            render_channel(channels_[a], tables_, n_a, out_a + at_a);
+            render_channel(channels_[a], tables_, n_a, mix_a.from(at_a));
             at_a = end_a;
         } else {
-            render_channel(channels_[b], tables_, n_b, out_b + at_b);
+            render_channel(channels_[b], tables_, n_b, mix_b.from(at_b));
             at_b = end_b;
         }
     }

@@ -38,6 +38,8 @@ struct FmChannel {
     uint32_t next_envelope_clock = 0;
 };
 
+struct ChannelMix;
+
 class FmEngine {
   public:
     FmEngine();
@@ -83,7 +85,8 @@ class FmEngine {
     void refresh_attenuation(FmChannel& ch, uint32_t am);
     void control_channel(int c, const SamplePlan& plan, uint32_t i);
     uint32_t stretch_end(int c, const SamplePlan& plan, uint32_t i) const;
-    void run_channels(int a, int b, const SamplePlan& plan, int32_t* out_a, int32_t* out_b);
+    void run_channels(int a, int b, const SamplePlan& plan, const ChannelMix& mix_a,
+                      const ChannelMix& mix_b);
 
     const FmTables& tables_;
     FmChannel channels_[6];
