@@ -6,9 +6,9 @@
 
 #include "cli/song_input.h"
 #include "midiconv/midi_song_converter.h"
+#include "midiplayer/loop_window.h"
 #include "platform/platform.h"
 #include "plugin/decoder.h"
-#include "plugin/loop_window.h"
 #include "plugin/settings.h"
 #include "sequencer/smf_sequencer.h"
 
@@ -56,14 +56,18 @@ void take_length(QzVestraDecoder* decoder, SongFacts& facts) {
     SongLength song_length;
     if (read_song_length(decoder, song_length)) facts.length = song_length;
     if (decoder->fm_road()) {
-        const VestraFmPlayer::SongLoop loop = decoder->fm_player().loop();
+        const song::SongLoop loop = decoder->player()->loop();
         if (loop.loops() && song_length.rate != 0) {
             facts.loop_start_seconds = static_cast<double>(loop.start_frame) / song_length.rate;
             facts.loop_end_seconds = static_cast<double>(loop.end_frame) / song_length.rate;
         }
-    } else if (loop_markers_valid(decoder->loop_start_seconds(), decoder->loop_end_seconds())) {
-        facts.loop_start_seconds = decoder->loop_start_seconds();
-        facts.loop_end_seconds = decoder->loop_end_seconds();
+    } else {
+        // A MIDI song's loop as its markers give it, in seconds.
+        const midiplayer::MidiSongPlayer& midi = decoder->midi_player();
+        if (midiplayer::loop_markers_valid(midi.loop_start_seconds(), midi.loop_end_seconds())) {
+            facts.loop_start_seconds = midi.loop_start_seconds();
+            facts.loop_end_seconds = midi.loop_end_seconds();
+        }
     }
     decoder->Release();
 }

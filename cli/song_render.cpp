@@ -43,16 +43,13 @@ bool check_road(const RenderRequest& r, const SongInput& song, std::string& erro
 SongTiming timing_of(const QzVestraDecoder& decoder, uint32_t rate) {
     SongTiming t;
     t.rate = rate;
-    t.length = decoder.length_frames();
-    if (decoder.fm_road()) {
-        const VestraFmPlayer::SongLoop loop = decoder.fm_player().loop();
-        t.loops = loop.loops();
+    const song::SongPlayer& player = *decoder.player();
+    t.length = player.length();
+    const song::SongLoop loop = player.loop();
+    if (loop.loops()) {
+        t.loops = true;
         t.loop_start = loop.start_frame;
         t.loop_end = loop.end_frame;
-    } else if (decoder.loop_window().in_use) {
-        t.loops = true;
-        t.loop_start = decoder.loop_window().start_frame;
-        t.loop_end = decoder.loop_window().end_frame;
     }
     return t;
 }

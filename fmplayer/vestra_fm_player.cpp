@@ -8,6 +8,7 @@ namespace {
 constexpr uint32_t kMinRate = 8000;
 constexpr uint32_t kDefaultRate = 44100;
 constexpr uint32_t kSeekBlock = 1024;
+constexpr uint64_t kHundredNsPerSecond = 10'000'000;
 }  // namespace
 
 VestraFmPlayer::VestraFmPlayer() = default;
@@ -22,7 +23,6 @@ bool VestraFmPlayer::open(const SongImage& song, uint32_t output_rate,
     close();
     if (!is_fm_kind(song.kind) || song.size == 0) return false;
 
-    std::lock_guard<std::mutex> guard(lock_);
     std::unique_ptr<Impl> impl;
     try {
         impl = std::make_unique<Impl>(song);
@@ -51,12 +51,16 @@ bool VestraFmPlayer::open(const SongImage& song, uint32_t output_rate,
     return true;
 }
 
-uint32_t VestraFmPlayer::render(int16_t* buffer, uint32_t count) {
-    std::lock_guard<std::mutex> guard(lock_);
-    return render_locked(buffer, count);
+bool VestraFmPlayer::open(const SongImage& image, const song::PlayerSetup& setup) {
+    return open(image, setup.output_rate, setup.plugin_folder, setup.fm_mode, setup.sample_folder);
 }
 
-uint32_t VestraFmPlayer::render_locked(int16_t* buffer, uint32_t count) {
+uint64_t VestraFmPlayer::length_100ns() const {
+    if (output_rate_ == 0) return 0;
+    return (length_ * kHundredNsPerSecond + output_rate_ - 1) / output_rate_;
+}
+
+uint32_t VestraFmPlayer::render(int16_t* buffer, uint32_t count) {
     if (!impl_) return 0;
     const uint32_t written = impl_->render(buffer, count, position_);
     position_ += written;
@@ -68,7 +72,6 @@ uint32_t VestraFmPlayer::render_locked(int16_t* buffer, uint32_t count) {
 // from where the song is or from the last kept moment before the target, whichever is
 // later, and plays silently from there as a restarted song would. A seek to 0 restarts.
 uint64_t VestraFmPlayer::seek(uint64_t target) {
-    std::lock_guard<std::mutex> guard(lock_);
     if (!impl_) return 0;
     Impl& p = *impl_;
     if (length_ == 0) {
@@ -101,11 +104,6 @@ uint64_t VestraFmPlayer::seek(uint64_t target) {
 }
 
 void VestraFmPlayer::close() {
-    std::lock_guard<std::mutex> guard(lock_);
-    close_locked();
-}
-
-void VestraFmPlayer::close_locked() {
     if (impl_) {
         impl_->monitor.enabled = false;
         impl_->extras.reset();
@@ -117,12 +115,10 @@ void VestraFmPlayer::close_locked() {
 }
 
 void VestraFmPlayer::set_play_past_end(bool enable) {
-    std::lock_guard<std::mutex> guard(lock_);
     if (impl_) impl_->play_past_end = enable;
 }
 
 void VestraFmPlayer::set_monitor(bool enable, std::u16string_view song_name) {
-    std::lock_guard<std::mutex> guard(lock_);
     if (!impl_) return;
     impl_->monitor.set(*impl_, enable && impl_->mode != FmMode::Beep, song_name, position_);
 }

@@ -1,30 +1,24 @@
 // Plays an FM song (.fpy / .fpy2) as 16-bit stereo PCM: on the emulated YM2608, on the
-// chip restricted to OPN-style play, or on a square-wave beeper.
+// chip restricted to OPN-style play, or on a square-wave beeper. The plug-in's player for
+// the FM road; one thread at a time (see song/song_player.h).
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
-class SongImage;
+#include "song/song_player.h"
 
-class VestraFmPlayer {
+class VestraFmPlayer final : public song::SongPlayer {
   public:
     struct Impl;
 
-    // Where a looping song's loop lies, in output frames: the song plays start_frame frames
-    // of intro, then repeats what lies between start_frame and end_frame. The track whose
-    // loop ends the length measurement decides it: its second pass ends the measured length.
-    // Both 0 when no track loops.
-    struct SongLoop {
-        uint64_t start_frame = 0;
-        uint64_t end_frame = 0;
-        bool loops() const { return end_frame > start_frame; }
-    };
+    // The track whose loop ends the length measurement decides the loop: its second pass
+    // ends the measured length. Both 0 when no track loops.
+    using SongLoop = song::SongLoop;
 
     VestraFmPlayer();
-    ~VestraFmPlayer();
+    ~VestraFmPlayer() override;
     VestraFmPlayer(const VestraFmPlayer&) = delete;
     VestraFmPlayer& operator=(const VestraFmPlayer&) = delete;
 
@@ -33,37 +27,37 @@ class VestraFmPlayer {
     // larger values mean 2). Measures the song's length before returning.
     bool open(const SongImage& song, uint32_t output_rate, std::u16string_view plugin_folder,
               uint32_t mode, std::u16string_view sample_folder);
+    // The same from the plug-in's setup (its rate, folders and fm_mode).
+    bool open(const SongImage& image, const song::PlayerSetup& setup) override;
     // Interleaved 16-bit stereo, left first. Returns the frames written: count while the
     // song plays, the whole count once more for the block in which it ends, then 0.
-    uint32_t render(int16_t* buffer, uint32_t count);
+    uint32_t render(int16_t* buffer, uint32_t count) override;
     // Plays silently up to target (taken modulo the length), as a restarted song would;
     // starts from a moment kept while playing when that is nearer.
-    uint64_t seek(uint64_t target);
-    void close();
+    uint64_t seek(uint64_t target) override;
+    void close() override;
     void set_monitor(bool enable, std::u16string_view song_name);
     // Off (the default): once every track has ended, the output is silence and render then
     // returns 0. On: the chip goes on sounding the notes' release for as long as the caller
     // renders, for tools that decide for themselves where a song stops.
-    void set_play_past_end(bool enable);
+    void set_play_past_end(bool enable) override;
 
     bool is_open() const { return impl_ != nullptr; }
-    uint32_t output_rate() const { return output_rate_; }
-    uint64_t length() const { return length_; }
+    uint32_t output_rate() const override { return output_rate_; }
+    uint64_t length() const override { return length_; }
+    // The length in frames rounded up to whole units of 100 ns.
+    uint64_t length_100ns() const override;
     uint64_t position() const { return position_; }
-    SongLoop loop() const { return loop_; }
+    SongLoop loop() const override { return loop_; }
 
     // The open song's internals (null when closed), for the register monitor and for tests
     // that watch the register writes.
     Impl* impl() { return impl_.get(); }
 
   private:
-    uint32_t render_locked(int16_t* buffer, uint32_t count);
-    void close_locked();
-
     std::unique_ptr<Impl> impl_;
     uint32_t output_rate_ = 44100;
     uint64_t length_ = 0;
     uint64_t position_ = 0;
     SongLoop loop_;
-    std::mutex lock_;
 };

@@ -1,6 +1,6 @@
 // Everything a conversion writes into besides the output file: the event list, the
-// first-visit table, the writer's track buffers and the extra tracks' records. A decoder
-// owns one; it is allocated on the first conversion and reused by every later one.
+// first-visit table, the writer's track buffers and the extra tracks' records. A MIDI
+// player owns one; it is allocated on the first conversion and reused by every later one.
 #pragma once
 
 #include <vector>

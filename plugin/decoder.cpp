@@ -1,7 +1,6 @@
 #include "plugin/decoder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -11,7 +10,6 @@
 namespace {
 
 constexpr uint32_t kFileNameCapacity = 260;
-constexpr uint64_t kHundredNsPerSecond = 10'000'000;
 
 }  // namespace
 
@@ -97,22 +95,58 @@ bool QzVestraDecoder::open(const void* format, IHmxFile* file) {
     if (kind == SongKind::None) kind = song_kind_for_unknown_extension(bytes.data(), length);
     if (!image_.load(bytes.data(), length, kind)) return false;
     bytes = {};  // the image holds its own copy
-
-    rate_ = output_rate_from_format(format);
-    if (is_fm_kind(image_.kind)) return open_fm_road();
-    return open_midi_road();
+    return open_player(format);
 }
 
-void QzVestraDecoder::fill_song_info(uint64_t length_100ns) {
+// The song's road: the player for its kind, set up from the settings after the song's
+// override file.
+bool QzVestraDecoder::open_player(const void* format) {
+    fm_road_ = is_fm_kind(image_.kind);
+    if (!fm_road_ && settings_.vst != 0) return false;  // MIDI songs are left to another player
+
+    const OverrideBytes override_file = read_override_file(song_name_);
+    const std::u16string plugin_folder = platform::module_folder();
+    const std::u16string sample_folder = sample_folder_for(song_name_, plugin_folder);
+    song::PlayerSetup setup;
+    setup.output_rate = output_rate_from_format(format);
+    setup.plugin_folder = plugin_folder;
+    setup.sample_folder = sample_folder;
+    setup.fm_mode = static_cast<uint32_t>(apply_fm_override(override_file, settings_.fmmode));
+    setup.midimode = apply_midi_override(override_file, settings_.midimode);
+
+    song::SongPlayer& player = fm_road_ ? static_cast<song::SongPlayer&>(fm_player_) : midi_player_;
+    if (!player.open(image_, setup)) return false;
+    if (fm_road_) {
+        const bool on_chip = setup.fm_mode == 1 || setup.fm_mode == 2;
+        fm_player_.set_monitor(settings_.monitor != 0 && on_chip, song_name_);
+    }
+    player_ = &player;
+    fill_song_info();
+    return true;
+}
+
+bool QzVestraDecoder::play_midi_file(const uint8_t* bytes, uint32_t length, uint32_t rate) {
+    fm_road_ = false;
+    const uint32_t output_rate = rate >= kMinRate && rate <= kMaxRate ? rate : kDefaultRate;
+    if (!midi_player_.open_smf(bytes, length, output_rate, platform::module_folder())) {
+        return false;
+    }
+    player_ = &midi_player_;
+    fill_song_info();
+    return true;
+}
+
+void QzVestraDecoder::fill_song_info() {
+    const uint32_t rate = player_->output_rate();
     song_info_ = HmxSongInfo{};
     song_info_.size = sizeof(HmxSongInfo);
     song_info_.one_4 = 1;
     song_info_.song_count = 1;
-    song_info_.sample_rate = rate_;
+    song_info_.sample_rate = rate;
     song_info_.bits_per_sample = 16;
     song_info_.channels = 2;
-    song_info_.length_100ns = length_100ns;
-    song_info_.rate_div_100 = rate_ / 100;
+    song_info_.length_100ns = player_->length_100ns();
+    song_info_.rate_div_100 = rate / 100;
     song_info_.one_64 = 1;
 }
 
@@ -129,7 +163,7 @@ uint32_t HMX_CALL QzVestraDecoder::Render(int16_t* buffer, uint32_t frames) {
     if (buffer == nullptr || frames == 0) return 0;
     try {
         const std::lock_guard<std::mutex> turn(host_calls_);
-        return fm_road_ ? render_fm(buffer, frames) : render_midi(buffer, frames);
+        return player_ != nullptr ? player_->render(buffer, frames) : 0;
     } catch (...) {
         return 0;
     }
@@ -138,7 +172,7 @@ uint32_t HMX_CALL QzVestraDecoder::Render(int16_t* buffer, uint32_t frames) {
 uint64_t HMX_CALL QzVestraDecoder::Seek(uint64_t frame) {
     try {
         const std::lock_guard<std::mutex> turn(host_calls_);
-        return fm_road_ ? seek_fm(frame) : seek_midi(frame);
+        return player_ != nullptr ? player_->seek(frame) : 0;
     } catch (...) {
         return 0;
     }
@@ -156,38 +190,7 @@ int32_t HMX_CALL QzVestraDecoder::ReloadSettings() {
     return 0;
 }
 
-// ---- FM road ----
-
-bool QzVestraDecoder::open_fm_road() {
-    fm_road_ = true;
-    const std::u16string plugin_folder = platform::module_folder();
-    const int32_t mode = apply_fm_override(read_override_file(song_name_), settings_.fmmode);
-    const std::u16string sample_folder = sample_folder_for(song_name_, plugin_folder);
-    if (!fm_player_.open(image_, rate_, plugin_folder, static_cast<uint32_t>(mode),
-                         sample_folder)) {
-        return false;
-    }
-    fm_player_.set_monitor(settings_.monitor != 0 && (mode == 1 || mode == 2), song_name_);
-    rate_ = fm_player_.output_rate();
-    length_frames_ = fm_player_.length();
-    position_ = 0;
-    const uint64_t length_100ns =
-        rate_ == 0 ? 0 : (length_frames_ * kHundredNsPerSecond + rate_ - 1) / rate_;
-    fill_song_info(length_100ns);
-    return true;
-}
-
-uint32_t QzVestraDecoder::render_fm(int16_t* buffer, uint32_t frames) {
-    return fm_player_.render(buffer, frames);
-}
-
-uint64_t QzVestraDecoder::seek_fm(uint64_t target) {
-    return fm_player_.seek(target);
-}
-
 void QzVestraDecoder::set_play_past_end(bool enable) {
-    play_past_end_ = enable;
     fm_player_.set_play_past_end(enable);
+    midi_player_.set_play_past_end(enable);
 }
-
-// The MIDI road lives in midi_road.cpp.

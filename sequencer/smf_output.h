@@ -1,5 +1,5 @@
-// The receiver of the events a sequencer delivers. The decoder implements it and
-// forwards the messages to its synthesizers, one per MIDI port.
+// The receiver of the events a sequencer delivers. The MIDI player's ports implement it
+// and forward the messages to their synthesizers, one per MIDI port.
 #pragma once
 
 #include <cstddef>

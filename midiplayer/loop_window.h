@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace midiplayer {
+
 struct LoopWindow {
     bool in_use = false;
     uint64_t start_frame = 0;
@@ -28,3 +30,5 @@ struct LoopWindow {
 inline bool loop_markers_valid(double start_seconds, double end_seconds) {
     return end_seconds > start_seconds && start_seconds >= 0.0;
 }
+
+}  // namespace midiplayer

@@ -1,5 +1,6 @@
-#include "plugin/loop_window.h"
+#include "midiplayer/loop_window.h"
 
+namespace midiplayer {
 namespace {
 
 uint64_t seconds_to_frame(double seconds, uint32_t rate) {
@@ -27,3 +28,5 @@ uint64_t LoopWindow::fold_seek_target(uint64_t target) const {
     if (!in_use || target < end_frame) return target;
     return start_frame + (target - start_frame) % (end_frame - start_frame);
 }
+
+}  // namespace midiplayer

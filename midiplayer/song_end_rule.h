@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace midiplayer {
+
 class SongEndRule {
   public:
     // Examines the frames just rendered (interleaved stereo) and returns how many of them
@@ -18,3 +20,5 @@ class SongEndRule {
     uint32_t frames_since_end_ = 0;
     uint32_t quiet_frames_ = 0;
 };
+
+}  // namespace midiplayer

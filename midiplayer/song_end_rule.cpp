@@ -1,5 +1,6 @@
-#include "plugin/song_end_rule.h"
+#include "midiplayer/song_end_rule.h"
 
+namespace midiplayer {
 namespace {
 
 // A sample counts as sound when it lies beyond a thousandth of full scale.
@@ -20,3 +21,5 @@ uint32_t SongEndRule::frames_to_keep(const int16_t* frames, uint32_t count, uint
     }
     return count;
 }
+
+}  // namespace midiplayer

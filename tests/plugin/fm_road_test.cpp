@@ -75,14 +75,14 @@ TEST_F(FmRoad, SongInformationCarriesTheMeasuredLength) {
         EXPECT_EQ(i.channels, 2u);
         const uint64_t length_100ns = i.length_100ns;  // the record is packed
         EXPECT_EQ(length_100ns, (frames * 10'000'000 + c.rate - 1) / c.rate);
-        EXPECT_EQ(d->length_frames(), frames);
+        EXPECT_EQ(d->player()->length(), frames);
     }
 }
 
 TEST_F(FmRoad, RenderAndSeekGoToThePlayer) {
     DecoderPtr d = open(note_song(), u"note.fpy", 44100, 2);
     ASSERT_TRUE(d);
-    const uint64_t length = d->length_frames();
+    const uint64_t length = d->player()->length();
     std::vector<int16_t> first(2 * 2000), again(2 * 2000);
     ASSERT_EQ(d->Render(first.data(), 2000), 2000u);
     int peak = 0;
@@ -114,7 +114,7 @@ TEST_F(FmRoad, EmptyFmSongLastsOneTick) {
     FmSongBuilder b;
     DecoderPtr d = open(b.build(), u"empty.fpy", 44100, 2);
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->length_frames(), 459u);
+    EXPECT_EQ(d->player()->length(), 459u);
 }
 
 }  // namespace
