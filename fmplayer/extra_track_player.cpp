@@ -80,6 +80,26 @@ std::optional<uint32_t> ExtraTrackPlayer::tick() {
     return tempo_;
 }
 
+uint32_t ExtraTrackPlayer::idle_ticks(uint32_t limit) const {
+    bool active_seen = false;
+    for (int i = 0; i < track_count_; ++i) {
+        const song::ExtraTrack& t = tracks_[i];
+        if (!t.active) continue;
+        active_seen = true;
+        if (t.stuck) continue;
+        if (t.wait < 2) return 0;
+        limit = std::min<uint32_t>(limit, t.wait - 1u);
+    }
+    return active_seen ? limit : 0;
+}
+
+void ExtraTrackPlayer::pass_idle_ticks(uint32_t ticks) {
+    for (int i = 0; i < track_count_; ++i) {
+        song::ExtraTrack& t = tracks_[i];
+        if (t.active && !t.stuck) t.wait = static_cast<uint8_t>(t.wait - ticks);
+    }
+}
+
 // A track that never yields is cut off after a fixed number of commands, so a tick ends.
 //
 // Such a track goes round a cycle of commands that only set values (controllers, bends,

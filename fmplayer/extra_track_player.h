@@ -54,6 +54,11 @@ class ExtraTrackPlayer {
     // One tick of every track. An extra track may set the tempo of the whole song: the
     // result is the tick period the tick's last tempo command gave, if any.
     std::optional<uint32_t> tick();
+    // Ticks to come in which every active track is stuck or only counts its wait down (at
+    // most limit; 0 when a track runs in the next tick, or none is active and the next
+    // tick ends the run), and passing them in one step.
+    uint32_t idle_ticks(uint32_t limit) const;
+    void pass_idle_ticks(uint32_t ticks);
     // Adds `frames` interleaved stereo frames (full scale 1.0) into buffer.
     void render(double* buffer, uint32_t frames);
     // Adds one output frame to left/right.

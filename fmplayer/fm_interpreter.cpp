@@ -89,6 +89,7 @@ song::Flow VestraFmPlayer::Impl::run_command(int t, const song::FmCommand& c) {
         case Op::kTempo:
             tick_period = w != 0 ? w : kDefaultTickPeriod;
             ++tempo_commands;
+            if (measuring) ++measured_tempo_commands[t];
             return kGoOn;
         case Op::kVolume:
             ch.volume = a;

@@ -59,6 +59,19 @@ struct VestraFmPlayer::Impl final : opna::ChipInterface {
     // Plays the song silently through and returns its length in frames. Also finds the
     // song's loop: see SongLoop.
     uint64_t measure_length();
+    // Everything that decides how a length measurement goes on, extra tracks aside: the
+    // same state twice means the ticks between repeat until the tick limit.
+    struct MeasuredState {
+        FmChannel::ControlState control[kMaxTracks];
+        bool active[kMaxTracks];
+        uint8_t wait[kMaxTracks];
+        bool stuck[kMaxTracks];
+        uint32_t tick_period;
+        uint64_t tick_accumulator;
+        bool end;
+        bool operator==(const MeasuredState&) const = default;
+    };
+    MeasuredState measured_state() const;
     uint32_t render(int16_t* buffer, uint32_t count, uint64_t position);
     // As render, for a seek: the frames are not computed, only the song moves on.
     uint32_t skip(uint32_t count, uint64_t position);
@@ -119,6 +132,28 @@ struct VestraFmPlayer::Impl final : opna::ChipInterface {
     void run_track(int t);
     void run_track_while_measuring(int t);
     void note_loop_passes(uint64_t tick_frame, uint64_t (&pass_ends)[kMaxTracks][2]);
+    uint32_t idle_measured_ticks(uint32_t limit) const;
+    uint64_t pass_measured_ticks(uint32_t ticks);
+    uint64_t measured_frames(uint32_t ticks);
+    void note_measured_run(int t);
+    bool only_repeats_remain() const;
+
+    // A track's search for a state it comes back to while the length is measured.
+    struct MeasuredRepeat {
+        struct Point {
+            FmChannel::ControlState control;
+            uint8_t wait;
+            uint32_t tempo_commands;
+            bool operator==(const Point&) const = default;
+        };
+        Point checkpoint{};
+        uint32_t interval = 1;
+        uint32_t since_checkpoint = 0;
+        bool have_checkpoint = false;
+        bool found = false;
+    };
+    MeasuredRepeat measured_repeats[kMaxTracks];
+    uint32_t measured_tempo_commands[kMaxTracks] = {};  // per track, while measuring
     void choose_beeper_track();
     uint32_t play(int16_t* buffer, uint32_t count, uint64_t position);
     void produce_frames(int16_t* out, uint32_t n);

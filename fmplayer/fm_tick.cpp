@@ -38,6 +38,7 @@ void VestraFmPlayer::Impl::step_tracks() {
         if (!ch.runs_this_tick()) continue;
         if (measuring) {
             run_track_while_measuring(t);
+            note_measured_run(t);
         } else {
             run_track(t);
         }
@@ -72,6 +73,42 @@ void VestraFmPlayer::Impl::run_track_while_measuring(int t) {
         }
         if (seen.new_checkpoint) tempo_commands = 0;
     }
+}
+
+// After each run of a track while measuring: a track that comes back to the state it had
+// after an earlier run (compared at doubling intervals, Brent's method) goes round the
+// same ticks for ever. It never ends, never jumps back (the state holds its jump count)
+// and, when it ran no tempo command in between, never changes the tempo.
+void VestraFmPlayer::Impl::note_measured_run(int t) {
+    const FmChannel& ch = channels[t];
+    MeasuredRepeat& r = measured_repeats[t];
+    if (r.found || !ch.active || ch.stuck) return;
+    const MeasuredRepeat::Point now{ch.control_state(), ch.wait, measured_tempo_commands[t]};
+    if (r.have_checkpoint && now == r.checkpoint) {
+        r.found = true;
+        return;
+    }
+    if (!r.have_checkpoint || ++r.since_checkpoint == r.interval) {
+        r.checkpoint = now;
+        if (r.have_checkpoint) r.interval *= 2;
+        r.have_checkpoint = true;
+        r.since_checkpoint = 0;
+    }
+}
+
+// Whether every track still playing is stuck or repeats for ever (see note_measured_run),
+// with no extra track running: then the rest of the measurement only counts frames at
+// the tempo there is, until the tick limit.
+bool VestraFmPlayer::Impl::only_repeats_remain() const {
+    if (end || (extras && !extras->done())) return false;
+    bool active_seen = false;
+    for (int t = 0; t < track_count; ++t) {
+        const FmChannel& ch = channels[t];
+        if (!ch.active) continue;
+        active_seen = true;
+        if (!ch.stuck && !measured_repeats[t].found) return false;
+    }
+    return active_seen;
 }
 
 // A track's passes end at its backward jumps, which run at the start of the tick's frames.
@@ -137,6 +174,111 @@ uint32_t VestraFmPlayer::Impl::next_tick_frames() {
     return static_cast<uint32_t>(frames);
 }
 
+// Ticks to come (at most limit) in which nothing runs while the length is measured: every
+// active track is stuck or waits, and so do the extra tracks. Such ticks only count down
+// waits and add up frames. 0 when something runs in the next tick or the song ends there.
+uint32_t VestraFmPlayer::Impl::idle_measured_ticks(uint32_t limit) const {
+    // Once the tracks have ended, only the extra tracks may still run.
+    if (!end) {
+        bool active_seen = false;
+        for (int t = 0; t < track_count; ++t) {
+            const FmChannel& ch = channels[t];
+            if (!ch.active) continue;
+            active_seen = true;
+            if (ch.stuck) continue;
+            if (ch.wait < 2) return 0;
+            limit = std::min<uint32_t>(limit, ch.wait - 1u);
+        }
+        if (!active_seen) return 0;  // the next tick ends the song
+    }
+    if (extras && !extras->done()) limit = extras->idle_ticks(limit);
+    return limit;
+}
+
+// Passes idle ticks as tick() and next_tick_frames() would one by one; returns their frames.
+uint64_t VestraFmPlayer::Impl::pass_measured_ticks(uint32_t ticks) {
+    for (int t = 0; t < track_count && !end; ++t) {
+        FmChannel& ch = channels[t];
+        if (ch.active && !ch.stuck) ch.wait = static_cast<uint8_t>(ch.wait - ticks);
+    }
+    if (extras && !extras->done()) extras->pass_idle_ticks(ticks);
+    tick_counter += ticks;
+    if (tick_counter >= kMeasureTickLimit) end = true;
+    return measured_frames(ticks);
+}
+
+// The frames of ticks at the current tempo, as next_tick_frames() one by one would count
+// them in measure_length (each tick at least one frame).
+uint64_t VestraFmPlayer::Impl::measured_frames(uint32_t ticks) {
+    // A tick adds tick_period * output_rate to the accumulator and lasts the whole
+    // multiples of kTickClock in it, or one frame when that is 0.
+    const uint64_t step = uint64_t{tick_period} * output_rate;
+    const uint64_t whole = step / kTickClock;
+    const uint64_t part = step % kTickClock;
+    const uint64_t sum = tick_accumulator + ticks * part;
+    tick_accumulator = sum % kTickClock;
+    if (whole == 0) return ticks;
+    return ticks * whole + sum / kTickClock;
+}
+
+VestraFmPlayer::Impl::MeasuredState VestraFmPlayer::Impl::measured_state() const {
+    MeasuredState s{};
+    for (int t = 0; t < kMaxTracks; ++t) {
+        s.control[t] = channels[t].control_state();
+        s.active[t] = channels[t].active;
+        s.wait[t] = channels[t].wait;
+        s.stuck[t] = channels[t].stuck;
+    }
+    s.tick_period = tick_period;
+    s.tick_accumulator = tick_accumulator;
+    s.end = end;
+    return s;
+}
+
+namespace {
+
+// A measurement that comes back to an earlier state (compared at doubling intervals,
+// Brent's method) repeats the ticks in between until the tick limit: their number, and
+// their frames, are the same in every repetition (the state holds the tempo and the
+// frame remainder), and no track jumps back in them (the state holds the jump counts),
+// so no loop pass ends. The whole repetitions are passed over.
+class MeasureRepeats {
+  public:
+    using State = VestraFmPlayer::Impl::MeasuredState;
+
+    // Called between ticks; moves ticks and total on over the whole repetitions once found.
+    void check(const State& now, uint32_t& ticks, uint64_t& total, uint32_t limit) {
+        if (done_) return;
+        if (have_checkpoint_ && now == checkpoint_) {
+            const uint32_t period = ticks - checkpoint_ticks_;
+            const uint32_t repeats = (limit - ticks) / period;
+            ticks += repeats * period;
+            total += repeats * (total - checkpoint_total_);
+            done_ = true;
+            return;
+        }
+        if (!have_checkpoint_ || ++since_checkpoint_ == interval_) {
+            checkpoint_ = now;
+            checkpoint_ticks_ = ticks;
+            checkpoint_total_ = total;
+            if (have_checkpoint_) interval_ *= 2;
+            have_checkpoint_ = true;
+            since_checkpoint_ = 0;
+        }
+    }
+
+  private:
+    State checkpoint_{};
+    uint32_t checkpoint_ticks_ = 0;
+    uint64_t checkpoint_total_ = 0;
+    uint32_t interval_ = 1;
+    uint32_t since_checkpoint_ = 0;
+    bool have_checkpoint_ = false;
+    bool done_ = false;
+};
+
+}  // namespace
+
 uint64_t VestraFmPlayer::Impl::measure_length() {
     measuring = true;
     if (extras) extras->set_measuring(true);
@@ -145,14 +287,32 @@ uint64_t VestraFmPlayer::Impl::measure_length() {
     uint32_t ticks = 0;
     uint64_t pass_ends[kMaxTracks][2];
     for (auto& ends : pass_ends) ends[0] = ends[1] = kNoPassEnd;
+    MeasureRepeats repeats;
+    for (MeasuredRepeat& r : measured_repeats) r = MeasuredRepeat{};
+    for (uint32_t& n : measured_tempo_commands) n = 0;
     while (ticks < kMeasureTickLimit && !(end && (!extras || extras->done()))) {
-        const uint64_t tick_frame = total;
-        // Rendering gives a tick shorter than a frame (a very fast tempo) a frame of its
-        // own, so the length counts it so too.
-        total += std::max<uint32_t>(next_tick_frames(), 1);
-        tick();
-        note_loop_passes(tick_frame, pass_ends);
-        ++ticks;
+        if (only_repeats_remain()) {
+            total += measured_frames(kMeasureTickLimit - ticks);
+            ticks = tick_counter = kMeasureTickLimit;
+            break;
+        }
+        if (const uint32_t idle = idle_measured_ticks(kMeasureTickLimit - ticks)) {
+            total += pass_measured_ticks(idle);
+            ticks += idle;
+        } else {
+            const uint64_t tick_frame = total;
+            // Rendering gives a tick shorter than a frame (a very fast tempo) a frame of its
+            // own, so the length counts it so too.
+            total += std::max<uint32_t>(next_tick_frames(), 1);
+            tick();
+            note_loop_passes(tick_frame, pass_ends);
+            ++ticks;
+        }
+        // The extra tracks' state is not compared: with them, every tick runs.
+        if (!extras && ticks < kMeasureTickLimit) {
+            repeats.check(measured_state(), ticks, total, kMeasureTickLimit);
+            tick_counter = ticks;
+        }
     }
     // The loop of the track whose second pass ended last: with it the measured length ends.
     // The second pass gives the loop's length; the first can be a few frames shorter (the

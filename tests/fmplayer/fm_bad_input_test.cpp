@@ -126,3 +126,66 @@ TEST(FmBadInput, TrackThatNeverYieldsKeepsTheSongGoingForTheWholeMeasure) {
     EXPECT_EQ(s.player.render(buf.data(), 4096), 4096u);
     EXPECT_TRUE(s.track(1).active);
 }
+
+namespace {
+
+// A track at the builder's next position: a count loop (255 passes) whose end goes back to
+// its own start command, so that it restarts for ever.
+void add_restarting_loop(FmSongBuilder& b, int track, std::vector<uint8_t> body) {
+    const uint32_t at = b.block().size();
+    std::vector<uint8_t> commands = {13, 255, 0};
+    commands.insert(commands.end(), body.begin(), body.end());
+    commands.insert(commands.end(), {14, lo(stored_address(at)), hi(stored_address(at))});
+    b.add_track(track, commands);
+}
+
+}  // namespace
+
+// Songs that never end and never loop twice are measured over 200000 ticks. Tracks that
+// wait inside count loops restarting themselves come back to the same state again and
+// again; the measurement passes those repetitions over, and the length must still be
+// the frames of every tick at the tempo it had, as counted tick by tick here.
+TEST(FmBadInput, RepeatingTracksAreMeasuredOverTheWholeTickLimit) {
+    struct Case {
+        const char* name;
+        void (*build)(FmSongBuilder& b);
+        uint32_t (*tempo_of_tick)(uint32_t tick);
+    };
+    const Case cases[] = {
+        {"slower tempo set before the loop",
+         [](FmSongBuilder& b) {
+             b.add_track(0, {9, 0x90, 0x65, 3, 0xF0, 0x10});  // tempo 26000, then the end
+             add_restarting_loop(b, 1, {10, 0, 3});
+         },
+         [](uint32_t tick) { return tick <= 1 ? 13000u : 26000u; }},
+        {"periods of 3 and 7 ticks beside a stuck track",
+         [](FmSongBuilder& b) {
+             add_restarting_loop(b, 0, {10, 0, 3});
+             add_restarting_loop(b, 1, {10, 0, 7});
+             const uint32_t self = b.block().size();
+             b.add_track(2, {3, lo(stored_address(self)), hi(stored_address(self))});
+         },
+         [](uint32_t) { return 13000u; }},
+        {"tempo 26000 for two ticks, 13000 for three, in the loop",
+         [](FmSongBuilder& b) {
+             add_restarting_loop(b, 0, {9, 0x90, 0x65, 10, 0, 2, 9, 0xC8, 0x32, 10, 0, 3});
+         },
+         [](uint32_t tick) { return tick % 5 == 2 || tick % 5 == 3 ? 26000u : 13000u; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FmSongBuilder b;
+        c.build(b);
+        for (uint32_t rate : {44100u, 8000u}) {
+            TestSong s(b.build(), 2, rate);
+            uint64_t expected = 0, acc = 0;
+            for (uint32_t tick = 1; tick <= 200000; ++tick) {
+                acc += uint64_t{c.tempo_of_tick(tick)} * rate;
+                expected += acc / 1248000;
+                acc %= 1248000;
+            }
+            EXPECT_EQ(s.player.length(), expected) << rate;
+            EXPECT_FALSE(s.player.loop().loops());
+        }
+    }
+}
