@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fmsynth/voice_bank_file.h"
 #include "midiconv/midi_map.h"
@@ -20,6 +23,26 @@ int16_t to_sample(double v) {
     if (scaled < -32768.0) return -32768;
     if (scaled > 32767.0) return 32767;
     return static_cast<int16_t>(scaled);
+}
+
+// to_sample over a block. Limiting before truncating gives the same samples, and two at a
+// time on SSE2 (every x86-64) that needs no branch.
+void to_samples(const double* mix, int16_t* out, uint32_t count) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128d scale = _mm_set1_pd(32767.0);
+    const __m128d lowest = _mm_set1_pd(-32768.0);
+    const __m128d highest = _mm_set1_pd(32767.0);
+    auto limited = [&](const double* p) {
+        const __m128d scaled = _mm_mul_pd(_mm_loadu_pd(p), scale);
+        return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(scaled, lowest), highest));
+    };
+    for (; i + 4 <= count; i += 4) {
+        const __m128i four = _mm_unpacklo_epi64(limited(mix + i), limited(mix + i + 2));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(four, four));
+    }
+#endif
+    for (; i < count; ++i) out[i] = to_sample(mix[i]);
 }
 
 // Sequencer times can be very large (a slow tempo over many ticks, or a hand-made file);
@@ -138,7 +161,7 @@ uint32_t MidiSongPlayer::render(int16_t* buffer, uint32_t count) {
             position_, remaining < kRenderBlockFrames ? remaining : kRenderBlockFrames);
         if (block == 0) break;
         render_block(block);
-        for (uint32_t i = 0; i < 2 * block; ++i) out[i] = to_sample(mix_buffer_[i]);
+        to_samples(mix_buffer_.data(), out, 2 * block);
         position_ += block;
         remaining -= block;
         out += 2 * block;
