@@ -16,9 +16,11 @@ constexpr int kScratchChunks = 2 * NoteMixer::kMaxEntries;
 }  // namespace
 
 NoteMixer::NoteMixer()
-    // One chunk per note, or per group of eight lanes (at most twice the notes in it).
-    : scratch_(
-          std::make_unique<int32_t[]>(static_cast<size_t>(2 * kMaxEntries + kLanes) * kChunk)) {}
+    // One chunk per note, or per group of eight lanes (at most twice the notes in it). Every
+    // chunk is written before it is read, so it is left uninitialised: a synthesizer that
+    // sounds few notes never touches most of it.
+    : scratch_(std::make_unique_for_overwrite<int32_t[]>(
+          static_cast<size_t>(2 * kMaxEntries + kLanes) * kChunk)) {}
 
 void NoteMixer::render(MidiChannel::MixEntry* entries, int count, double* buffer, int32_t frames,
                        double sample_rate) {

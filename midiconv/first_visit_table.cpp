@@ -3,7 +3,8 @@
 static_assert(FirstVisitTable::kCapacity < 0xFFFF, "entry numbers must fit the index slots");
 
 void FirstVisitTable::allocate() {
-    entries_.assign(kCapacity, Entry{0, 0});
+    // Entries are written before they are read (count_ says how many): left uninitialised.
+    entries_ = std::make_unique_for_overwrite<Entry[]>(kCapacity);
     index_.assign(kIndexSlots, kEmptySlot);
     used_slots_.reserve(kCapacity);
     used_slots_.clear();

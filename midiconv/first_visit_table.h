@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,7 +13,7 @@ class FirstVisitTable {
     static constexpr uint32_t kCapacity = 16384;
 
     void allocate();
-    bool allocated() const { return !entries_.empty(); }
+    bool allocated() const { return entries_ != nullptr; }
     void reset();
 
     // Remembers tick for (track, position) unless that key is known or the table is full.
@@ -43,7 +44,7 @@ class FirstVisitTable {
     // Index slot holding key, or the empty slot where it would go.
     uint32_t probe(uint64_t key) const;
 
-    std::vector<Entry> entries_;
+    std::unique_ptr<Entry[]> entries_;
     std::vector<uint16_t> index_;  // entry number per slot; kEmptySlot when unused
     // Slots taken during this conversion, so reset clears only those.
     std::vector<uint32_t> used_slots_;

@@ -32,10 +32,10 @@ bool SmfTrackBuffer::append_event(uint32_t tick, const uint8_t* bytes, uint32_t 
         body_size = length - 1;
     }
     const uint64_t needed = uint64_t{used_} + head_size + body_size + kEndOfTrackSize;
-    if (needed > bytes_.size()) return false;
-    std::memcpy(bytes_.data() + used_, head, head_size);
+    if (needed > capacity_) return false;
+    std::memcpy(bytes_.get() + used_, head, head_size);
     used_ += head_size;
-    if (body_size > 0) std::memcpy(bytes_.data() + used_, body, body_size);
+    if (body_size > 0) std::memcpy(bytes_.get() + used_, body, body_size);
     used_ += body_size;
     last_tick_ = tick;
     return true;
@@ -43,8 +43,8 @@ bool SmfTrackBuffer::append_event(uint32_t tick, const uint8_t* bytes, uint32_t 
 
 void SmfTrackBuffer::append_end_of_track() {
     static constexpr uint8_t kEnd[kEndOfTrackSize] = {0x00, 0xFF, 0x2F, 0x00};
-    if (used_ + kEndOfTrackSize > bytes_.size()) return;
-    std::memcpy(bytes_.data() + used_, kEnd, kEndOfTrackSize);
+    if (used_ + kEndOfTrackSize > capacity_) return;
+    std::memcpy(bytes_.get() + used_, kEnd, kEndOfTrackSize);
     used_ += kEndOfTrackSize;
 }
 
@@ -52,7 +52,7 @@ void SmfWriterStorage::allocate(uint32_t max_events) {
     tracks[0].allocate(kConductorCapacity);
     tracks[1].allocate(kPortTrackCapacity);
     tracks[2].allocate(kPortTrackCapacity);
-    order.resize(max_events);
+    order = std::make_unique_for_overwrite<uint32_t[]>(max_events);
 }
 
 namespace {
@@ -84,10 +84,10 @@ void put_u32_be(uint8_t* out, uint32_t v) {
 
 // Event indices sorted by tick, then sequence number. Sequence numbers are unique, so this
 // is the order a stable sort by tick would give.
-void sort_order(const MidiEventList& events, std::vector<uint32_t>& order) {
+void sort_order(const MidiEventList& events, uint32_t* order) {
     const uint32_t n = events.size();
     for (uint32_t i = 0; i < n; ++i) order[i] = i;
-    std::sort(order.begin(), order.begin() + n, [&events](uint32_t a, uint32_t b) {
+    std::sort(order, order + n, [&events](uint32_t a, uint32_t b) {
         const MidiEvent& ea = events[a];
         const MidiEvent& eb = events[b];
         if (ea.tick != eb.tick) return ea.tick < eb.tick;
@@ -109,7 +109,7 @@ void SmfWriter::write(const MidiEventList& events, SmfWriterStorage& storage, in
         storage.tracks[k].append_event(0, port_meta, sizeof port_meta);
     }
 
-    sort_order(events, storage.order);
+    sort_order(events, storage.order.get());
     for (uint32_t i = 0; i < events.size(); ++i) {
         const MidiEvent& e = events[storage.order[i]];
         if (e.length == 0) continue;

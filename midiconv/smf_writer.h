@@ -3,14 +3,18 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "midiconv/midi_event.h"
 
-// One track chunk under construction. Its fixed capacity is reserved once and reused.
+// One track chunk under construction. Its fixed capacity is reserved once and reused; it
+// is left uninitialised, so a conversion touches only the bytes it writes.
 class SmfTrackBuffer {
   public:
-    void allocate(uint32_t capacity) { bytes_.resize(capacity); }
+    void allocate(uint32_t capacity) {
+        bytes_ = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        capacity_ = capacity;
+    }
     void reset() {
         used_ = 0;
         last_tick_ = 0;
@@ -23,13 +27,14 @@ class SmfTrackBuffer {
     // Delta 0 and FF 2F 00; always has room, as every event leaves it free.
     void append_end_of_track();
 
-    const uint8_t* data() const { return bytes_.data(); }
+    const uint8_t* data() const { return bytes_.get(); }
     uint32_t size() const { return used_; }
 
   private:
     static constexpr uint32_t kEndOfTrackSize = 4;
 
-    std::vector<uint8_t> bytes_;
+    std::unique_ptr<uint8_t[]> bytes_;
+    uint32_t capacity_ = 0;
     uint32_t used_ = 0;
     uint32_t last_tick_ = 0;
 };
@@ -41,10 +46,10 @@ struct SmfWriterStorage {
 
     SmfTrackBuffer tracks[3];
     // Event indices in file order (tick, then sequence), filled by each write.
-    std::vector<uint32_t> order;
+    std::unique_ptr<uint32_t[]> order;
 
     void allocate(uint32_t max_events);
-    bool allocated() const { return !order.empty(); }
+    bool allocated() const { return order != nullptr; }
 };
 
 class SmfWriter {

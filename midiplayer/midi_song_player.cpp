@@ -69,7 +69,7 @@ bool MidiSongPlayer::open(const SongImage& image, const song::PlayerSetup& setup
     rate_ = setup.output_rate;
     const MidiMapChoice map = midi_map_for_midimode(setup.midimode);
     if (!MidiSongConverter::convert(image, map.family, map.variant, conversion_storage_,
-                                    midi_file_.data(), static_cast<int32_t>(kMidiFileCapacity),
+                                    midi_file_.get(), static_cast<int32_t>(kMidiFileCapacity),
                                     &midi_file_length_)) {
         return false;
     }
@@ -82,7 +82,7 @@ bool MidiSongPlayer::open_smf(const uint8_t* bytes, uint32_t length, uint32_t ra
     if (bytes == nullptr || length == 0 || length > kMidiFileCapacity) return false;
     if (!allocate_buffers()) return false;
     rate_ = rate;
-    std::memcpy(midi_file_.data(), bytes, length);
+    std::memcpy(midi_file_.get(), bytes, length);
     midi_file_length_ = length;
     return start_playback(plugin_folder);
 }
@@ -105,7 +105,8 @@ bool MidiSongPlayer::allocate_buffers() {
         if (mix_buffer_.size() != 2 * kRenderBlockFrames) {
             mix_buffer_.assign(2 * kRenderBlockFrames, 0.0);
         }
-        if (midi_file_.size() != kMidiFileCapacity) midi_file_.assign(kMidiFileCapacity, 0);
+        // Left uninitialised: a conversion touches only the bytes of the file it writes.
+        if (!midi_file_) midi_file_ = std::make_unique_for_overwrite<uint8_t[]>(kMidiFileCapacity);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -118,7 +119,7 @@ bool MidiSongPlayer::start_playback(std::u16string_view plugin_folder) {
         fmsynth::load_voice_bank(voices_, platform::join_path(plugin_folder, kVoiceBankFileName));
     }
 
-    SmfMemoryReader reader{midi_file_.data(), midi_file_length_, 0};
+    SmfMemoryReader reader{midi_file_.get(), midi_file_length_, 0};
     if (!sequencer_.load(&reader, &SmfMemoryReader::read)) return false;
     if (!ports_.open(sequencer_.port_count())) return false;
     ports_.reset();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -79,8 +80,8 @@ class MidiSongPlayer final : public song::SongPlayer {
     MidiPorts ports_{voices_};
     SmfSequencer sequencer_;
     MidiConversionStorage conversion_storage_;
-    std::vector<double> mix_buffer_;  // kRenderBlockFrames stereo frames
-    std::vector<uint8_t> midi_file_;  // kMidiFileCapacity bytes
+    std::vector<double> mix_buffer_;        // kRenderBlockFrames stereo frames
+    std::unique_ptr<uint8_t[]> midi_file_;  // kMidiFileCapacity bytes
     uint32_t midi_file_length_ = 0;
 };
 
