@@ -157,6 +157,7 @@ struct VestraFmPlayer::Impl final : opna::ChipInterface {
     void choose_beeper_track();
     uint32_t play(int16_t* buffer, uint32_t count, uint64_t position);
     void produce_frames(int16_t* out, uint32_t n);
+    void beep_run(int32_t* values, uint32_t n);
     void skip_frames(uint32_t n);
     void write_track_port(int t, uint8_t reg, uint8_t value);
 

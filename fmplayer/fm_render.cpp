@@ -16,6 +16,18 @@ int64_t output_gain(int64_t v) {
     return v * 60 / 100;
 }
 
+// Output level, clamped, then the extra tracks added when they play.
+void finish_frames(const int32_t* values, int16_t* out, uint32_t n) {
+    for (uint32_t i = 0; i < 2 * n; ++i) out[i] = clamp16(output_gain(values[i]));
+}
+
+void finish_frames(const int32_t* values, const double* extra_values, int16_t* out, uint32_t n) {
+    for (uint32_t i = 0; i < 2 * n; ++i) {
+        const int64_t own = clamp16(output_gain(values[i]));
+        out[i] = clamp16(own + static_cast<int64_t>(32767.0 * extra_values[i]));
+    }
+}
+
 }  // namespace
 
 uint32_t VestraFmPlayer::Impl::render(int16_t* buffer, uint32_t count, uint64_t position) {
@@ -77,46 +89,40 @@ uint32_t VestraFmPlayer::Impl::play(int16_t* buffer, uint32_t count, uint64_t po
 }
 
 void VestraFmPlayer::Impl::produce_frames(int16_t* out, uint32_t n) {
-    // The chip's and the extra tracks' parts of a run of frames are computed first, then
-    // each frame is finished.
+    // The chip's (or the beeper's) and the extra tracks' parts of a run of frames are
+    // computed whole, then each frame is finished.
     constexpr uint32_t kRun = 256;
-    int32_t chip_values[2 * kRun];
+    int32_t values[2 * kRun];
     double extra_values[2 * kRun];
     while (n > 0) {
         const uint32_t run = std::min(n, kRun);
-        if (mode != FmMode::Beep) chip_output.render(chip, chip_values, run);
+        if (mode == FmMode::Beep) {
+            beep_run(values, run);
+        } else {
+            chip_output.render(chip, values, run);
+            if (mode == FmMode::Opna) rhythm.mix_run(values, run);
+            rhythm.count_down_holds(run);
+        }
         if (extras) {
             std::fill_n(extra_values, 2 * run, 0.0);
             extras->render(extra_values, run);
-        }
-        for (uint32_t i = 0; i < run; ++i) {
-            int64_t left = 0;
-            int64_t right = 0;
-            if (mode == FmMode::Beep) {
-                int32_t value = 0;
-                if (beep_track >= 0 && beep_track < kMaxTracks) {
-                    BeepVoice& v = beep[beep_track];
-                    if (v.on && v.step > 0.0) value = v.next_sample();
-                }
-                left = right = clamp16(output_gain(value));
-            } else {
-                int32_t l = chip_values[2 * i];
-                int32_t r = chip_values[2 * i + 1];
-                if (mode == FmMode::Opna) rhythm.mix(l, r);
-                rhythm.count_down_holds();
-                left = clamp16(output_gain(l));
-                right = clamp16(output_gain(r));
-            }
-            if (extras) {
-                left = clamp16(left + static_cast<int64_t>(32767.0 * extra_values[2 * i]));
-                right = clamp16(right + static_cast<int64_t>(32767.0 * extra_values[2 * i + 1]));
-            }
-            out[2 * i] = static_cast<int16_t>(left);
-            out[2 * i + 1] = static_cast<int16_t>(right);
+            finish_frames(values, extra_values, out, run);
+        } else {
+            finish_frames(values, out, run);
         }
         out += 2 * run;
         n -= run;
     }
+}
+
+// The beeper's voice, the same on both sides.
+void VestraFmPlayer::Impl::beep_run(int32_t* values, uint32_t n) {
+    BeepVoice* v = beep_track >= 0 && beep_track < kMaxTracks ? &beep[beep_track] : nullptr;
+    if (!v || !v->on || !(v->step > 0.0)) {
+        std::fill_n(values, 2 * n, 0);
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) values[2 * i] = values[2 * i + 1] = v->next_sample();
 }
 
 // As produce_frames, where nothing is heard: only the state moves on.
@@ -133,7 +139,7 @@ void VestraFmPlayer::Impl::skip_frames(uint32_t n) {
         if (mode == FmMode::Opna) {
             rhythm.skip(n);
         } else {
-            for (uint32_t i = 0; i < n; ++i) rhythm.count_down_holds();
+            rhythm.count_down_holds(n);
         }
     }
     if (extras) {

@@ -125,10 +125,12 @@ void RhythmSources::on_port0_write(uint8_t reg, uint8_t value, uint32_t output_r
     }
 }
 
+bool RhythmSources::any_wav_keyed() const {
+    return wav_loaded_ && slots_[0].holds_samples() && (key_state_ & kInstrumentBits) != 0;
+}
+
 void RhythmSources::mix(int32_t& left, int32_t& right) {
-    if (!wav_loaded_ || !slots_[0].holds_samples() || (key_state_ & kInstrumentBits) == 0) {
-        return;
-    }
+    if (!any_wav_keyed()) return;
     for (int i = 0; i < kInstruments; ++i) {
         RhythmSlot& s = slots_[i];
         if (!(key_state_ & (1 << i)) || !s.holds_samples() || !s.sounding()) continue;
@@ -141,17 +143,45 @@ void RhythmSources::mix(int32_t& left, int32_t& right) {
     }
 }
 
+// Slot by slot rather than frame by frame: the sums are integers, so the order of the
+// additions does not change them.
+void RhythmSources::mix_run(int32_t* frames, uint32_t n) {
+    if (!any_wav_keyed()) return;
+    for (int i = 0; i < kInstruments; ++i) {
+        RhythmSlot& s = slots_[i];
+        if (!(key_state_ & (1 << i)) || !s.holds_samples() || !s.sounding()) continue;
+        // Frame j sounds while position + j * step lies before the end.
+        const uint64_t left_to_play = (uint64_t{s.end - s.position} + s.step - 1) / s.step;
+        const uint32_t played = static_cast<uint32_t>(std::min<uint64_t>(left_to_play, n));
+        const int64_t level = s.level;
+        const uint32_t step = s.step;
+        uint32_t position = s.position;
+        int32_t* out = frames;
+        const bool to_left = s.pan & 2;
+        const bool to_right = s.pan & 1;
+        for (uint32_t j = 0; j < played; ++j, position += step, out += 2) {
+            const int64_t sample = s.samples[position / RhythmSlot::kFraction];
+            const int32_t v = static_cast<int32_t>((sample * level) >> 12) / 2;
+            if (to_left) out[0] += v;
+            if (to_right) out[1] += v;
+        }
+        s.position = played == left_to_play ? s.end : position;
+    }
+}
+
 void RhythmSources::count_down_holds() {
     for (uint32_t& h : hold_) {
         if (h != 0) --h;
     }
 }
 
-void RhythmSources::skip(uint32_t n) {
+void RhythmSources::count_down_holds(uint32_t n) {
     for (uint32_t& h : hold_) h = h > n ? h - n : 0;
-    if (!wav_loaded_ || !slots_[0].holds_samples() || (key_state_ & kInstrumentBits) == 0) {
-        return;
-    }
+}
+
+void RhythmSources::skip(uint32_t n) {
+    count_down_holds(n);
+    if (!any_wav_keyed()) return;
     for (int i = 0; i < kInstruments; ++i) {
         RhythmSlot& s = slots_[i];
         if (!(key_state_ & (1 << i)) || !s.holds_samples() || !s.sounding()) continue;

@@ -63,8 +63,13 @@ class RhythmSources {
     void on_port0_write(uint8_t reg, uint8_t value, uint32_t output_rate);
     // Adds the sounding WAV instruments to one output frame.
     void mix(int32_t& left, int32_t& right);
+    // Adds the sounding WAV instruments to n interleaved stereo frames, as n calls of mix()
+    // would.
+    void mix_run(int32_t* frames, uint32_t n);
     // One output frame has passed (the monitor's key-on hold time).
     void count_down_holds();
+    // n output frames have passed, as n calls of count_down_holds() would count.
+    void count_down_holds(uint32_t n);
     // n output frames pass unheard: the WAV instruments and the holds move on as n calls
     // of mix() and count_down_holds() would move them.
     void skip(uint32_t n);
@@ -94,6 +99,7 @@ class RhythmSources {
     uint8_t activity_bits() const;
 
   private:
+    bool any_wav_keyed() const;
     void update_level(RhythmSlot& s) const;
     bool load_rom(std::u16string_view path);
     bool load_wav_set(std::u16string_view folder, uint32_t output_rate);

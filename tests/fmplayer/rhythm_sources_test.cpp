@@ -343,3 +343,34 @@ TEST(RhythmSources, KeyOnHoldsAndChipReset) {
     // Levels and pans are the register values' to set, not the reset's.
     EXPECT_EQ(pl.rhythm->slot(0).pan, 3);
 }
+
+// The player mixes a run of frames at once: the same sums and positions as frame by frame,
+// also for runs that end a sample part-way.
+TEST(RhythmSources, RunMixesAsFrameByFrame) {
+    Playing by_frame;
+    Playing by_run;
+    for (Playing* pl : {&by_frame, &by_run}) {
+        pl->rhythm->on_port0_write(0x19, 0x9C, kRate);  // snare: left, 3 steps down
+        pl->rhythm->on_port0_write(0x1A, 0x5F, kRate);  // top cymbal: right
+        pl->rhythm->on_port0_write(0x10, 0x07, kRate);
+    }
+    const uint32_t runs[] = {1, 7, 100, 69, 256, 3, 200};
+    for (uint32_t n : runs) {
+        std::vector<int32_t> expected;
+        for (uint32_t f = 0; f < n; ++f) {
+            const auto [left, right] = by_frame.frame();
+            expected.push_back(left + 5);
+            expected.push_back(right - 5);
+        }
+        std::vector<int32_t> got(2 * n);
+        for (uint32_t f = 0; f < n; ++f) {
+            got[2 * f] = 5;
+            got[2 * f + 1] = -5;
+        }
+        by_run.rhythm->mix_run(got.data(), n);
+        ASSERT_EQ(got, expected) << n;
+        for (int i = 0; i < RhythmSources::kInstruments; ++i) {
+            ASSERT_EQ(by_run.rhythm->slot(i).position, by_frame.rhythm->slot(i).position) << n;
+        }
+    }
+}
