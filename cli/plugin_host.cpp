@@ -73,7 +73,7 @@ int32_t HMX_CALL SongFile::GetRealFileName(const char16_t** path) {
 }
 
 // The provider hands the plug-in the tool's configuration.
-class PluginHost::Provider final : public StackObject<IHmxProvider> {
+class PluginHost::Provider final : public HmxHeldObject<IHmxProvider> {
   public:
     explicit Provider(ConfigValues& config) : config_(config) {}
     HmxStatus HMX_CALL CreateObject(const HmxGuid& iid, const HmxGuid*, const uint32_t*, uint32_t,
@@ -90,7 +90,7 @@ class PluginHost::Provider final : public StackObject<IHmxProvider> {
     ConfigValues& config_;
 };
 
-class PluginHost::HostObject final : public StackObject<IHmxUnknown> {
+class PluginHost::HostObject final : public HmxHeldObject<IHmxUnknown> {
   public:
     explicit HostObject(Provider& provider) : provider_(provider) {}
     HmxStatus HMX_CALL QueryInterface(const HmxGuid& iid, void** out) override {
@@ -99,7 +99,7 @@ class PluginHost::HostObject final : public StackObject<IHmxUnknown> {
             *out = static_cast<IHmxProvider*>(&provider_);
             return kHmxOk;
         }
-        return StackObject<IHmxUnknown>::QueryInterface(iid, out);
+        return HmxHeldObject<IHmxUnknown>::QueryInterface(iid, out);
     }
 
   private:
@@ -113,30 +113,28 @@ PluginHost::PluginHost() {
     HostObject host(provider);
     void* out = nullptr;
     if (hmx_CreateInstance(&kIidHmxDecoderModule, &out, &host) == kHmxOk) {
-        module_ = static_cast<IHmxDecoderModule*>(out);
+        module_ = ComRef<IHmxDecoderModule>::adopt(static_cast<IHmxDecoderModule*>(out));
     }
 }
 
-PluginHost::~PluginHost() {
-    if (module_ != nullptr) module_->Release();
-}
+PluginHost::~PluginHost() = default;
 
-QzVestraDecoder* PluginHost::open(SongFile& file, uint32_t rate) {
-    if (module_ == nullptr) return nullptr;
+ComRef<QzVestraDecoder> PluginHost::open(SongFile& file, uint32_t rate) {
+    if (!module_) return {};
     HmxSongInfo format{};
     format.size = sizeof(format);
     format.sample_rate = rate;
     IHmxDecoder* decoder = nullptr;
     if (module_->Open(rate != 0 ? &format : nullptr, &file, nullptr, &decoder) == 0) {
-        return nullptr;
+        return {};
     }
-    return static_cast<QzVestraDecoder*>(decoder);
+    return ComRef<QzVestraDecoder>::adopt(static_cast<QzVestraDecoder*>(decoder));
 }
 
-QzVestraDecoder* PluginHost::open_smf(const std::vector<uint8_t>& bytes, uint32_t rate) {
-    if (bytes.size() > QzVestraDecoder::kMidiFileCapacity) return nullptr;
-    auto* decoder = new (std::nothrow) QzVestraDecoder(&config_);
-    if (decoder == nullptr) return nullptr;
+ComRef<QzVestraDecoder> PluginHost::open_smf(const std::vector<uint8_t>& bytes, uint32_t rate) {
+    if (bytes.size() > QzVestraDecoder::kMidiFileCapacity) return {};
+    auto decoder = ComRef<QzVestraDecoder>::adopt(new (std::nothrow) QzVestraDecoder(&config_));
+    if (!decoder) return {};
     bool playing = false;
     try {
         playing = decoder->play_midi_file(bytes.data(), static_cast<uint32_t>(bytes.size()),
@@ -144,16 +142,13 @@ QzVestraDecoder* PluginHost::open_smf(const std::vector<uint8_t>& bytes, uint32_
     } catch (...) {
         playing = false;
     }
-    if (!playing) {
-        decoder->Release();
-        return nullptr;
-    }
+    if (!playing) return {};
     return decoder;
 }
 
 std::string PluginHost::module_text() const {
     const HmxModuleInfo* info = nullptr;
-    if (module_ == nullptr || module_->GetModuleInfo(&info) != kHmxOk || info == nullptr) return {};
+    if (!module_ || module_->GetModuleInfo(&info) != kHmxOk || info == nullptr) return {};
     std::string text;
     if (info->description != nullptr) text += platform::utf16_to_utf8(info->description);
     if (info->information != nullptr) {

@@ -2,44 +2,22 @@
 // command line, a file object for the song, and the module created with hmx_CreateInstance.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "plugin/hmx_interfaces.h"
+#include "plugin/com_ref.h"
+#include "plugin/hmx_unknown_impl.h"
 
 class QzVestraDecoder;
 
 namespace cli {
 
-// Reference counting for objects the tool owns on the stack: they outlive every use.
-template <class Interface>
-class StackObject : public Interface {
-  public:
-    HmxStatus HMX_CALL QueryInterface(const HmxGuid& iid, void** out) override {
-        if (out == nullptr) return kHmxInvalidArg;
-        if (iid == Interface::kIid || iid == kIidUnknown) {
-            *out = static_cast<Interface*>(this);
-            AddRef();
-            return kHmxOk;
-        }
-        *out = nullptr;
-        return kHmxNoInterface;
-    }
-    uint32_t HMX_CALL AddRef() override { return ++count_; }
-    uint32_t HMX_CALL Release() override { return --count_; }
-
-  protected:
-    ~StackObject() = default;
-
-  private:
-    std::atomic<int32_t> count_{1};
-};
+// The tool's objects live on the stack and outlive every use (HmxHeldObject).
 
 // Integer settings of the "qzvestra" section, as given on the command line.
-class ConfigValues final : public StackObject<IHmxConfig> {
+class ConfigValues final : public HmxHeldObject<IHmxConfig> {
   public:
     void set(const std::u16string& key, int32_t value) { values_[key] = value; }
 
@@ -63,7 +41,7 @@ class ConfigValues final : public StackObject<IHmxConfig> {
 };
 
 // A song file already read into memory.
-class SongFile final : public StackObject<IHmxFile> {
+class SongFile final : public HmxHeldObject<IHmxFile> {
   public:
     SongFile(std::vector<uint8_t> bytes, std::u16string path);
 
@@ -90,14 +68,14 @@ class PluginHost {
     PluginHost& operator=(const PluginHost&) = delete;
 
     ConfigValues& config() { return config_; }
-    bool ok() const { return module_ != nullptr; }
+    bool ok() const { return static_cast<bool>(module_); }
 
     // Opens a song; null when the plug-in refuses it. rate 0 sends no format record.
     // The module opens every song as the plug-in's own decoder, whose calls for tools
     // (loop points, playing past the end) the tool uses.
-    QzVestraDecoder* open(SongFile& file, uint32_t rate);
+    ComRef<QzVestraDecoder> open(SongFile& file, uint32_t rate);
     // A Standard MIDI File, played by a decoder of the same module on its MIDI road.
-    QzVestraDecoder* open_smf(const std::vector<uint8_t>& bytes, uint32_t rate);
+    ComRef<QzVestraDecoder> open_smf(const std::vector<uint8_t>& bytes, uint32_t rate);
     // The module's description and information texts, as UTF-8.
     std::string module_text() const;
 
@@ -106,7 +84,7 @@ class PluginHost {
     class HostObject;
 
     ConfigValues config_;
-    IHmxDecoderModule* module_ = nullptr;
+    ComRef<IHmxDecoderModule> module_;
 };
 
 // Length facts from a decoder's song information.

@@ -52,9 +52,9 @@ std::string display_title(std::string_view raw) {
 
 namespace {
 
-void take_length(QzVestraDecoder* decoder, SongFacts& facts) {
+void take_length(const ComRef<QzVestraDecoder>& decoder, SongFacts& facts) {
     SongLength song_length;
-    if (read_song_length(decoder, song_length)) facts.length = song_length;
+    if (read_song_length(decoder.get(), song_length)) facts.length = song_length;
     if (decoder->fm_road()) {
         const song::SongLoop loop = decoder->player()->loop();
         if (loop.loops() && song_length.rate != 0) {
@@ -69,7 +69,6 @@ void take_length(QzVestraDecoder* decoder, SongFacts& facts) {
             facts.loop_end_seconds = midi.loop_end_seconds();
         }
     }
-    decoder->Release();
 }
 
 }  // namespace
@@ -84,8 +83,8 @@ bool gather_song_facts(const char* path, PluginHost& host, SongFacts& facts, std
             facts.smf_format = input.bytes[8] << 8 | input.bytes[9];
             facts.smf_tracks = input.bytes[10] << 8 | input.bytes[11];
         }
-        QzVestraDecoder* decoder = host.open_smf(input.bytes, 0);
-        if (decoder == nullptr) {
+        const ComRef<QzVestraDecoder> decoder = host.open_smf(input.bytes, 0);
+        if (!decoder) {
             error = smf_refusal(input);
             return false;
         }
@@ -100,7 +99,7 @@ bool gather_song_facts(const char* path, PluginHost& host, SongFacts& facts, std
     facts.title = display_title(facts.image.title_text());
 
     SongFile file(std::move(input.bytes), platform::utf8_to_utf16(path));
-    if (QzVestraDecoder* decoder = host.open(file, 0)) take_length(decoder, facts);
+    if (const ComRef<QzVestraDecoder> decoder = host.open(file, 0)) take_length(decoder, facts);
     return true;
 }
 

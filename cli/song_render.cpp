@@ -19,13 +19,6 @@ constexpr uint32_t kBlockFrames = 8192;
 constexpr uint32_t kDefaultRate = 44100;
 constexpr uint32_t kOpusRate = 48000;
 
-struct DecoderRef {
-    QzVestraDecoder* decoder = nullptr;
-    ~DecoderRef() {
-        if (decoder != nullptr) decoder->Release();
-    }
-};
-
 // Options that belong to one road only are refused on the other.
 bool check_road(const RenderRequest& r, const SongInput& song, std::string& error) {
     const char* misplaced = nullptr;
@@ -228,22 +221,22 @@ bool render_song(const RenderRequest& request, RenderResult& result, std::string
     if (request.fmmode) host.config().set(u"fmmode", *request.fmmode);
     if (request.midimode) host.config().set(u"midimode", *request.midimode);
     if (request.monitor) host.config().set(u"monitor", 1);
-    DecoderRef opened;
+    ComRef<QzVestraDecoder> opened;
     if (song.smf) {
-        opened.decoder = host.open_smf(song.bytes, rate);
-        if (opened.decoder == nullptr) {
+        opened = host.open_smf(song.bytes, rate);
+        if (!opened) {
             error = smf_refusal(song);
             return false;
         }
     } else {
         SongFile file(std::move(song.bytes), platform::utf8_to_utf16(song.path));
-        opened.decoder = host.open(file, rate);
-        if (opened.decoder == nullptr) {
+        opened = host.open(file, rate);
+        if (!opened) {
             error = "the plug-in cannot play " + song.path;
             return false;
         }
     }
-    QzVestraDecoder& decoder = *opened.decoder;
+    QzVestraDecoder& decoder = *opened.get();
     decoder.set_play_past_end(true);
 
     RenderPlan plan;

@@ -13,13 +13,8 @@ constexpr uint32_t kFileNameCapacity = 260;
 
 }  // namespace
 
-QzVestraDecoder::QzVestraDecoder(IHmxConfig* config) : config_(config) {
-    if (config_ != nullptr) config_->AddRef();
+QzVestraDecoder::QzVestraDecoder(IHmxConfig* config) : config_(ComRef<IHmxConfig>::share(config)) {
     song_info_.size = sizeof(HmxSongInfo);
-}
-
-QzVestraDecoder::~QzVestraDecoder() {
-    if (config_ != nullptr) config_->Release();
 }
 
 uint32_t QzVestraDecoder::output_rate_from_format(const void* format) {
@@ -50,21 +45,13 @@ bool read_whole_song(IHmxFile* file, uint8_t* bytes, uint64_t size) {
     return true;
 }
 
-// Holds the decoder's own reference to the host's file while open reads it, released on
-// every way out (running out of memory included).
-struct FileReference {
-    IHmxFile* file;
-    explicit FileReference(IHmxFile* f) : file(f) { file->AddRef(); }
-    ~FileReference() { file->Release(); }
-    FileReference(const FileReference&) = delete;
-    FileReference& operator=(const FileReference&) = delete;
-};
-
 }  // namespace
 
 bool QzVestraDecoder::read_song_file(IHmxFile* file, std::vector<uint8_t>& bytes,
                                      std::u16string& song_name) {
-    const FileReference reference(file);
+    // The decoder's own reference while open reads the file, released on every way out
+    // (running out of memory included).
+    const ComRef<IHmxFile> reference = ComRef<IHmxFile>::share(file);
     const uint64_t size = file->GetSize();
     // The size is checked before anything is allocated: a song never exceeds 64 MiB.
     bool whole = size != 0 && size <= kMaxFileSize;
@@ -85,7 +72,7 @@ bool QzVestraDecoder::read_song_file(IHmxFile* file, std::vector<uint8_t>& bytes
 
 bool QzVestraDecoder::open(const void* format, IHmxFile* file) {
     if (file == nullptr) return false;
-    settings_ = read_settings(config_);
+    settings_ = read_settings(config_.get());
 
     std::vector<uint8_t> bytes;
     if (!read_song_file(file, bytes, song_name_)) return false;
@@ -181,7 +168,7 @@ uint64_t HMX_CALL QzVestraDecoder::Seek(uint64_t frame) {
 int32_t HMX_CALL QzVestraDecoder::ReloadSettings() {
     // The open song keeps the road, map and sound source chosen when it was opened.
     // The host's store is read before the turn is taken: a render waits only for the copy.
-    const DecoderSettings fresh = read_settings(config_);
+    const DecoderSettings fresh = read_settings(config_.get());
     try {
         const std::lock_guard<std::mutex> turn(host_calls_);
         settings_ = fresh;

@@ -10,6 +10,7 @@
 
 #include "fmplayer/vestra_fm_player.h"
 #include "midiplayer/midi_song_player.h"
+#include "plugin/com_ref.h"
 #include "plugin/hmx_unknown_impl.h"
 #include "plugin/settings.h"
 #include "song/song_image.h"
@@ -25,7 +26,6 @@ class QzVestraDecoder final : public QzHmxUnknownImpl<IHmxDecoder> {
 
     // Keeps its own counted reference to config (which may be null).
     explicit QzVestraDecoder(IHmxConfig* config);
-    ~QzVestraDecoder() override;
 
     // Reads and loads the song and opens its road; false when the song cannot be played.
     bool open(const void* format, IHmxFile* file);
@@ -68,7 +68,7 @@ class QzVestraDecoder final : public QzHmxUnknownImpl<IHmxDecoder> {
     // calls take turns and each sees the song as the previous one left it. The players
     // take no lock of their own (song/song_player.h).
     std::mutex host_calls_;
-    IHmxConfig* config_ = nullptr;
+    ComRef<IHmxConfig> config_;
     DecoderSettings settings_;
     SongImage image_;
     // The FM player reads image_ while an FM song plays, so the players are declared (and

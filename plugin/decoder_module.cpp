@@ -6,8 +6,8 @@
 #include "plugin/null_config.h"
 #include "plugin/settings.h"
 
-QzVestraDecoderModule::QzVestraDecoderModule(IHmxConfig* config) : config_(config) {
-    if (config_ != nullptr) config_->AddRef();
+QzVestraDecoderModule::QzVestraDecoderModule(IHmxConfig* config)
+    : config_(ComRef<IHmxConfig>::share(config)) {
     info_.size = sizeof(HmxModuleInfo);
     info_.value_200 = 200;
     info_.value_1 = 1;
@@ -17,10 +17,6 @@ QzVestraDecoderModule::QzVestraDecoderModule(IHmxConfig* config) : config_(confi
     info_.extensions = kExtensions;
     info_.empty_text = u"";
     info_.one_84 = 1;
-}
-
-QzVestraDecoderModule::~QzVestraDecoderModule() {
-    if (config_ != nullptr) config_->Release();
 }
 
 HmxStatus HMX_CALL QzVestraDecoderModule::GetModuleInfo(const HmxModuleInfo** info) {
@@ -35,19 +31,16 @@ int32_t HMX_CALL QzVestraDecoderModule::Open(const void* format, IHmxFile* file,
     *decoder = nullptr;
     // The decoder's construction allocates too (its voice bank, its synthesizer), so it
     // runs inside the try: no exception may reach the host.
-    QzVestraDecoder* created = nullptr;
+    ComRef<QzVestraDecoder> created;
     bool opened = false;
     try {
-        created = new QzVestraDecoder(config_);
+        created = ComRef<QzVestraDecoder>::adopt(new QzVestraDecoder(config_.get()));
         opened = created->open(format, file);
     } catch (...) {
         opened = false;  // out of memory while reading or converting: the song fails
     }
-    if (!opened) {
-        if (created != nullptr) created->Release();
-        return 0;
-    }
-    *decoder = created;
+    if (!opened) return 0;  // the decoder goes with its last reference
+    *decoder = created.detach();
     return 1;
 }
 
@@ -77,18 +70,17 @@ namespace {
 
 // The host's configuration for this plug-in, a null one when its provider has none, or
 // nothing when the host offers no provider at all.
-IHmxConfig* obtain_config(IHmxUnknown* host) {
-    if (host == nullptr) return nullptr;
+ComRef<IHmxConfig> obtain_config(IHmxUnknown* host) {
+    if (host == nullptr) return {};
     void* provider_ptr = nullptr;
     if (host->QueryInterface(kIidHmxProvider, &provider_ptr) != kHmxOk || provider_ptr == nullptr) {
-        return nullptr;
+        return {};
     }
-    auto* provider = static_cast<IHmxProvider*>(provider_ptr);
+    const auto provider = ComRef<IHmxProvider>::adopt(static_cast<IHmxProvider*>(provider_ptr));
     void* config_ptr = nullptr;
     provider->CreateObject(kIidHmxConfig, &kClsidQzVestraModule, nullptr, 0, 0, &config_ptr);
-    IHmxConfig* config = static_cast<IHmxConfig*>(config_ptr);
-    if (config == nullptr) config = new (std::nothrow) QzHmxNullConfig();
-    provider->Release();
+    auto config = ComRef<IHmxConfig>::adopt(static_cast<IHmxConfig*>(config_ptr));
+    if (!config) config = ComRef<IHmxConfig>::adopt(new (std::nothrow) QzHmxNullConfig());
     return config;
 }
 
@@ -98,9 +90,8 @@ HmxStatus create_decoder_module(const HmxGuid* iid, void** out, IHmxUnknown* hos
     if (out == nullptr) return kHmxInvalidArg;
     *out = nullptr;
     if (iid == nullptr || !(*iid == kIidHmxDecoderModule)) return kHmxNoInterface;
-    IHmxConfig* config = obtain_config(host);
-    auto* module = new (std::nothrow) QzVestraDecoderModule(config);
-    if (config != nullptr) config->Release();  // the module keeps its own reference
+    const ComRef<IHmxConfig> config = obtain_config(host);
+    auto* module = new (std::nothrow) QzVestraDecoderModule(config.get());  // its own reference
     if (module != nullptr) *out = static_cast<IHmxDecoderModule*>(module);
     return kHmxOk;
 }

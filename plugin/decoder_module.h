@@ -2,13 +2,13 @@
 // its settings, applies setting changes, and opens songs.
 #pragma once
 
+#include "plugin/com_ref.h"
 #include "plugin/hmx_unknown_impl.h"
 
 class QzVestraDecoderModule final : public QzHmxUnknownImpl<IHmxDecoderModule> {
   public:
     // Keeps its own counted reference to config (which may be null).
     explicit QzVestraDecoderModule(IHmxConfig* config);
-    ~QzVestraDecoderModule() override;
 
     HmxStatus HMX_CALL GetModuleInfo(const HmxModuleInfo** info) override;
     int32_t HMX_CALL Open(const void* format, IHmxFile* file, void* unused,
@@ -17,7 +17,7 @@ class QzVestraDecoderModule final : public QzHmxUnknownImpl<IHmxDecoderModule> {
     int32_t HMX_CALL ApplySetting(const char16_t* section, const char16_t* key, int32_t value,
                                   int64_t unused, const char16_t* text) override;
 
-    IHmxConfig* config() const { return config_; }
+    IHmxConfig* config() const { return config_.get(); }
 
     static constexpr char16_t kDescription[] =
         u"VESTRA FM/MIDI Decoder v1.00 (FPY / MPY / MPW2 / MPSMV)";
@@ -30,7 +30,7 @@ class QzVestraDecoderModule final : public QzHmxUnknownImpl<IHmxDecoderModule> {
 
   private:
     HmxModuleInfo info_{};
-    IHmxConfig* config_ = nullptr;
+    ComRef<IHmxConfig> config_;
 };
 
 // The work of hmx_CreateInstance: checks the identifier, obtains the configuration from

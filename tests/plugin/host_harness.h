@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/com_ref.h"
 #include "plugin/decoder_module.h"
 #include "plugin/hmx_guids.h"
 #include "tests/support/host_objects.h"
@@ -24,16 +25,13 @@ struct Host {
     test_host::ConfigStore config;
     test_host::Provider provider{&config};
     test_host::HostObject host{&provider};
-    IHmxDecoderModule* module = nullptr;
+    ComRef<IHmxDecoderModule> module;
 
     Host() {
         config.set(u"monitor", 0);
         void* out = nullptr;
         create_decoder_module(&kIidHmxDecoderModule, &out, &host);
-        module = static_cast<IHmxDecoderModule*>(out);
-    }
-    ~Host() {
-        if (module != nullptr) module->Release();
+        module = ComRef<IHmxDecoderModule>::adopt(static_cast<IHmxDecoderModule*>(out));
     }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

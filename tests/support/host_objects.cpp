@@ -61,7 +61,7 @@ HmxStatus HMX_CALL HostObject::QueryInterface(const HmxGuid& iid, void** out) {
         *out = static_cast<IHmxProvider*>(provider_);
         return kHmxOk;
     }
-    return Counted<IHmxUnknown>::QueryInterface(iid, out);
+    return HmxHeldObject<IHmxUnknown>::QueryInterface(iid, out);
 }
 
 uint32_t HMX_CALL MemoryFile::Read(void* buffer, uint32_t count) {

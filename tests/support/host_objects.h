@@ -3,45 +3,20 @@
 // references and records the calls the plug-in makes, so scenarios can check them.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "plugin/hmx_interfaces.h"
+#include "plugin/hmx_unknown_impl.h"
 
 namespace test_host {
 
-// Reference counting for host objects. Unlike the plug-in's objects they are owned by the
-// test, so a count of 0 only marks them released; they are freed by their owner.
-template <class Interface>
-class Counted : public Interface {
-  public:
-    HmxStatus HMX_CALL QueryInterface(const HmxGuid& iid, void** out) override {
-        if (out == nullptr) return kHmxInvalidArg;
-        if (iid == Interface::kIid || iid == kIidUnknown) {
-            *out = static_cast<Interface*>(this);
-            AddRef();
-            return kHmxOk;
-        }
-        *out = nullptr;
-        return kHmxNoInterface;
-    }
-    uint32_t HMX_CALL AddRef() override { return ++count_; }
-    uint32_t HMX_CALL Release() override { return --count_; }
-    int32_t count() const { return count_; }
-
-  protected:
-    Counted() = default;
-    ~Counted() = default;
-
-  private:
-    std::atomic<int32_t> count_{1};
-};
+// Host objects count their references like the plug-in's objects (HmxHeldObject), but they
+// are owned by the test: a count of 0 only marks them released; they are freed by their owner.
 
 // A configuration store: integers and texts by "section/key".
-class ConfigStore final : public Counted<IHmxConfig> {
+class ConfigStore final : public HmxHeldObject<IHmxConfig> {
   public:
     void HMX_CALL SetInt(const char16_t* section, const char16_t* key, int32_t value) override;
     int32_t HMX_CALL GetInt(const char16_t* section, const char16_t* key,
@@ -68,7 +43,7 @@ class ConfigStore final : public Counted<IHmxConfig> {
 };
 
 // The host's provider: hands out the configuration store, or nothing.
-class Provider final : public Counted<IHmxProvider> {
+class Provider final : public HmxHeldObject<IHmxProvider> {
   public:
     explicit Provider(ConfigStore* config) : config_(config) {}
     HmxStatus HMX_CALL CreateObject(const HmxGuid& iid, const HmxGuid* owner,
@@ -82,7 +57,7 @@ class Provider final : public Counted<IHmxProvider> {
 };
 
 // The host object given to hmx_CreateInstance; it answers for the provider when it has one.
-class HostObject final : public Counted<IHmxUnknown> {
+class HostObject final : public HmxHeldObject<IHmxUnknown> {
   public:
     explicit HostObject(Provider* provider) : provider_(provider) {}
     HmxStatus HMX_CALL QueryInterface(const HmxGuid& iid, void** out) override;
@@ -92,7 +67,7 @@ class HostObject final : public Counted<IHmxUnknown> {
 };
 
 // Records the settings records the module describes.
-class SettingsSink final : public Counted<IHmxSettingsSink> {
+class SettingsSink final : public HmxHeldObject<IHmxSettingsSink> {
   public:
     int32_t HMX_CALL AddSection(const HmxSectionInfo* section) override {
         sections.push_back(section);
@@ -107,7 +82,7 @@ class SettingsSink final : public Counted<IHmxSettingsSink> {
 };
 
 // A song file held in memory, with the name and full path the host would report.
-class MemoryFile final : public Counted<IHmxFile> {
+class MemoryFile final : public HmxHeldObject<IHmxFile> {
   public:
     MemoryFile(std::vector<uint8_t> bytes, std::u16string file_name, std::u16string real_name)
         : bytes_(std::move(bytes)),

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/com_ref.h"
 #include "tests/support/host_objects.h"
 #include "tests/support/song_builder.h"
 
@@ -65,7 +66,7 @@ struct Host {
     ConfigStore config;
     Provider provider{&config};
     HostObject host{&provider};
-    IHmxDecoderModule* module = nullptr;
+    ComRef<IHmxDecoderModule> module;
 
     explicit Host(HmxCreateInstanceFn create, bool offer_provider = true,
                   bool provider_has_config = true)
@@ -73,22 +74,16 @@ struct Host {
           host(offer_provider ? &provider : nullptr) {
         void* out = nullptr;
         create(&kIidHmxDecoderModule, &out, &host);
-        module = static_cast<IHmxDecoderModule*>(out);
-    }
-    ~Host() {
-        if (module != nullptr) module->Release();
+        module = ComRef<IHmxDecoderModule>::adopt(static_cast<IHmxDecoderModule*>(out));
     }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 };
 
 struct Opened {
-    IHmxDecoder* decoder = nullptr;
+    ComRef<IHmxDecoder> decoder;
     int32_t result = 0;
     int file_count_after = 0;
-    ~Opened() {
-        if (decoder != nullptr) decoder->Release();
-    }
 };
 
 void open_song(IHmxDecoderModule* module, const Bytes& bytes, std::u16string name,
@@ -96,7 +91,7 @@ void open_song(IHmxDecoderModule* module, const Bytes& bytes, std::u16string nam
     MemoryFile file(bytes, std::move(name), std::move(real_name));
     IHmxDecoder* decoder = nullptr;
     out.result = module->Open(format, &file, nullptr, &decoder);
-    out.decoder = decoder;
+    out.decoder = ComRef<IHmxDecoder>::adopt(decoder);
     out.file_count_after = file.count();
 }
 
@@ -158,15 +153,14 @@ void module_creation(const ScenarioSetup& setup, Checker& c) {
     c.check(host.provider.owner_was_module, "the provider is given the module's own identifier");
     c.check(host.provider.count() == 1, "the provider is released again");
     c.check(host.config.count() == 2, "the module keeps one reference to the configuration");
-    host.module->Release();
-    host.module = nullptr;
+    host.module.reset();
     c.check(host.config.count() == 1, "releasing the module releases the configuration once");
 }
 
 void reference_counts(const ScenarioSetup& setup, Checker& c) {
     c.scenario = "QueryInterface and counts";
     Host host(setup.create);
-    IHmxDecoderModule* module = host.module;
+    IHmxDecoderModule* module = host.module.get();
     if (module == nullptr) return c.check(false, "module created");
     void* out = nullptr;
     c.check(module->QueryInterface(kIidUnknown, &out) == kHmxOk && out == module,
@@ -277,7 +271,7 @@ void apply_setting(const ScenarioSetup& setup, Checker& c) {
     c.scenario = "ApplySetting";
     Host host(setup.create);
     if (host.module == nullptr) return c.check(false, "module created");
-    IHmxDecoderModule* m = host.module;
+    IHmxDecoderModule* m = host.module.get();
     c.check(m->ApplySetting(u"qzvestra", u"midimode", 7, 0, nullptr) == 1, "integer setting");
     c.check(host.config.ints[u"qzvestra/midimode"] == 7, "the integer is stored");
     c.check(m->ApplySetting(u"qzvestra", u"note", 5, 0, u"hello") == 1, "text setting");
@@ -338,7 +332,7 @@ void every_kind_opens_or_fails_cleanly(const ScenarioSetup& setup, Checker& c) {
     for (const SongCase& song : every_song_kind()) {
         c.scenario = song.label;
         Opened opened;
-        open_song(host.module, song.bytes, song.name, u"", nullptr, opened);
+        open_song(host.module.get(), song.bytes, song.name, u"", nullptr, opened);
         c.check(opened.file_count_after == 1, "the file's references are balanced");
         c.check((opened.result == 1) == (opened.decoder != nullptr),
                 "a decoder exactly when open succeeds");
@@ -346,7 +340,7 @@ void every_kind_opens_or_fails_cleanly(const ScenarioSetup& setup, Checker& c) {
             c.skip("the song's road does not play yet: refused cleanly");
             continue;
         }
-        check_playing_decoder(c, opened.decoder, 44100);
+        check_playing_decoder(c, opened.decoder.get(), 44100);
     }
 }
 
@@ -399,9 +393,7 @@ IHmxDecoder* open_playing_song(IHmxDecoderModule* module, const void* format,
         open_song(module, song.bytes, song.name, u"", format, opened);
         if (opened.decoder != nullptr) {
             if (used != nullptr) *used = &song.bytes;
-            IHmxDecoder* d = opened.decoder;
-            opened.decoder = nullptr;
-            return d;
+            return opened.decoder.detach();
         }
     }
     return nullptr;
@@ -411,7 +403,7 @@ void requested_rates(const ScenarioSetup& setup, Checker& c) {
     c.scenario = "requested rates";
     Host host(setup.create);
     if (host.module == nullptr) return c.check(false, "module created");
-    IHmxDecoder* probe = open_playing_song(host.module, nullptr);
+    IHmxDecoder* probe = open_playing_song(host.module.get(), nullptr);
     if (probe == nullptr) return c.skip("no road plays yet");
     probe->Release();
 
@@ -421,7 +413,7 @@ void requested_rates(const ScenarioSetup& setup, Checker& c) {
     } rates[] = {{7999, 44100}, {8000, 8000}, {22050, 22050}, {192000, 192000}, {192001, 44100}};
     for (const auto& r : rates) {
         FormatRecord format(r.requested);
-        IHmxDecoder* d = open_playing_song(host.module, format.bytes);
+        IHmxDecoder* d = open_playing_song(host.module.get(), format.bytes);
         if (d == nullptr) {
             c.check(false, "the song opens at every rate");
             continue;
@@ -432,7 +424,7 @@ void requested_rates(const ScenarioSetup& setup, Checker& c) {
                 "the requested rate, or 44100 outside 8000..192000");
         d->Release();
     }
-    IHmxDecoder* d = open_playing_song(host.module, nullptr);
+    IHmxDecoder* d = open_playing_song(host.module.get(), nullptr);
     const HmxSongInfo* info = nullptr;
     if (d != nullptr) d->Select(1, &info);
     c.check(info != nullptr && read_at<uint32_t>(info, 16) == 44100, "no format record: 44100");
@@ -443,11 +435,10 @@ void decoder_outlives_module(const ScenarioSetup& setup, Checker& c) {
     c.scenario = "decoder outlives its module";
     Host host(setup.create);
     if (host.module == nullptr) return c.check(false, "module created");
-    IHmxDecoder* d = open_playing_song(host.module, nullptr);
+    IHmxDecoder* d = open_playing_song(host.module.get(), nullptr);
     if (d == nullptr) return c.skip("no road plays yet");
     c.check(host.config.count() == 3, "the decoder holds its own configuration reference");
-    host.module->Release();
-    host.module = nullptr;
+    host.module.reset();
     c.check(host.config.count() == 2, "the module released only its own reference");
     std::vector<int16_t> frames(2 * 256);
     c.check(d->Render(frames.data(), 256) <= 256, "the decoder still renders");
@@ -484,14 +475,15 @@ void decoders_side_by_side(const ScenarioSetup& setup, Checker& c) {
     constexpr uint32_t kBlock = 512;
     const Bytes fm = fm_song();
     const Bytes midi = midi_song(song_builder::MidiLayout::Standard);
-    const std::vector<int16_t> fm_alone = render_start(host.module, fm, u"a.fpy", kFrames);
-    const std::vector<int16_t> midi_alone = render_start(host.module, midi, u"b.mpy", kFrames);
+    const std::vector<int16_t> fm_alone = render_start(host.module.get(), fm, u"a.fpy", kFrames);
+    const std::vector<int16_t> midi_alone =
+        render_start(host.module.get(), midi, u"b.mpy", kFrames);
     if (fm_alone.empty() || midi_alone.empty()) return c.skip("both roads must play");
     c.check(has_sound(fm_alone), "the FM song sounds");
 
     Opened a, b;
-    open_song(host.module, fm, u"a.fpy", u"", nullptr, a);
-    open_song(host.module, midi, u"b.mpy", u"", nullptr, b);
+    open_song(host.module.get(), fm, u"a.fpy", u"", nullptr, a);
+    open_song(host.module.get(), midi, u"b.mpy", u"", nullptr, b);
     if (a.decoder == nullptr || b.decoder == nullptr) return c.check(false, "both open again");
     std::vector<int16_t> fm_turns(2 * kFrames), midi_turns(2 * kFrames);
     for (uint32_t at = 0; at < kFrames; at += kBlock) {
@@ -503,15 +495,15 @@ void decoders_side_by_side(const ScenarioSetup& setup, Checker& c) {
 
     // The module is called from one thread; each decoder then plays on its own.
     Opened x, y;
-    open_song(host.module, fm, u"a.fpy", u"", nullptr, x);
-    open_song(host.module, midi, u"b.mpy", u"", nullptr, y);
+    open_song(host.module.get(), fm, u"a.fpy", u"", nullptr, x);
+    open_song(host.module.get(), midi, u"b.mpy", u"", nullptr, y);
     if (x.decoder == nullptr || y.decoder == nullptr) return c.check(false, "both open again");
     std::vector<int16_t> fm_thread(2 * kFrames), midi_thread(2 * kFrames);
     const auto play = [](IHmxDecoder* d, std::vector<int16_t>& out) {
         for (uint32_t at = 0; at < kFrames; at += kBlock) d->Render(out.data() + 2 * at, kBlock);
     };
-    std::thread t1(play, x.decoder, std::ref(fm_thread));
-    std::thread t2(play, y.decoder, std::ref(midi_thread));
+    std::thread t1(play, x.decoder.get(), std::ref(fm_thread));
+    std::thread t2(play, y.decoder.get(), std::ref(midi_thread));
     t1.join();
     t2.join();
     c.check(fm_thread == fm_alone, "the FM song on its own thread sounds as alone");
@@ -526,7 +518,7 @@ void vst_refuses_midi(const ScenarioSetup& setup, Checker& c) {
     host.config.set(u"vst", 0);
     const Bytes song = midi_song(song_builder::MidiLayout::Standard);
     Opened opened;
-    open_song(host.module, song, u"song.mpy", u"", nullptr, opened);
+    open_song(host.module.get(), song, u"song.mpy", u"", nullptr, opened);
     c.check(opened.result == 0 && opened.decoder == nullptr, "MIDI songs are refused");
 }
 
@@ -564,8 +556,8 @@ void midi_song_plays_and_seeks(const ScenarioSetup& setup, Checker& c) {
     const uint32_t rate = 22050;
     FormatRecord format(rate);
     Opened looping;
-    open_song(host.module, looping_midi_song(), u"loop.mpy", u"", format.bytes, looping);
-    IHmxDecoder* d = looping.decoder;
+    open_song(host.module.get(), looping_midi_song(), u"loop.mpy", u"", format.bytes, looping);
+    IHmxDecoder* d = looping.decoder.get();
     c.check(looping.result == 1 && d != nullptr, "the looping song opens");
     if (d == nullptr) return;
     const HmxSongInfo* info = nullptr;
@@ -595,8 +587,8 @@ void midi_song_plays_and_seeks(const ScenarioSetup& setup, Checker& c) {
     c.check(d->Render(frames.data(), 4096) == 4096, "rendering goes on after the seek");
 
     Opened ending;
-    open_song(host.module, ending_midi_song(), u"end.mpy", u"", format.bytes, ending);
-    d = ending.decoder;
+    open_song(host.module.get(), ending_midi_song(), u"end.mpy", u"", format.bytes, ending);
+    d = ending.decoder.get();
     c.check(ending.result == 1 && d != nullptr, "the song without a loop opens");
     if (d == nullptr) return;
     uint64_t total = 0;
@@ -662,20 +654,20 @@ void per_file_override(const ScenarioSetup& setup, Checker& c) {
     Host host(setup.create);
     if (host.module == nullptr) return c.check(false, "module created");
     const std::u16string real_name = widen("C:/Music/Override.FPY");
-    const std::vector<int16_t> plain = render_fm_song(host.module, real_name);
+    const std::vector<int16_t> plain = render_fm_song(host.module.get(), real_name);
     if (plain.empty()) return c.skip("the FM road does not play yet");
 
     // The same path spelt another way names the same override file.
     c.check(write_override(local, widen("c:\\music\\override.fpy"), {1, 0, 0, 0, 0, 0, 0, 0}),
             "override file written");
-    const std::vector<int16_t> beeped = render_fm_song(host.module, real_name);
+    const std::vector<int16_t> beeped = render_fm_song(host.module.get(), real_name);
     c.check(!beeped.empty() && beeped != plain, "fmmode override 0 changes the sound source");
 
     c.check(write_override(local, real_name, {2, 0, 0, 0, 0, 0, 0, 0}), "override file written");
-    c.check(render_fm_song(host.module, real_name) == plain, "a first byte of 2 is ignored");
+    c.check(render_fm_song(host.module.get(), real_name) == plain, "a first byte of 2 is ignored");
 
     c.check(write_override(local, real_name, {1, 0, 0, 0, 0, 3, 0, 0}), "override file written");
-    c.check(render_fm_song(host.module, real_name) == plain, "fmmode 3 is no override");
+    c.check(render_fm_song(host.module.get(), real_name) == plain, "fmmode 3 is no override");
 }
 
 }  // namespace
