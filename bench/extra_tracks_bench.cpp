@@ -17,6 +17,9 @@
 #include "song/song_image.h"
 #include "tests/support/song_builder.h"
 
+using namespace song;
+using namespace fmplayer;
+
 namespace {
 
 constexpr uint32_t kRate = 44100;

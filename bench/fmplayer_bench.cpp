@@ -14,6 +14,9 @@
 #include "fmplayer/vestra_fm_player.h"
 #include "song/song_image.h"
 
+using namespace song;
+using namespace fmplayer;
+
 namespace {
 
 constexpr uint32_t kRate = 44100;
@@ -43,7 +46,7 @@ constexpr int kExampleSongs = 2;
 constexpr int kSongCount = static_cast<int>(std::size(kSongs));
 
 // The rhythm samples and the extra tracks' voice bank lie in the plug-in folder.
-bool open_song(VestraFmPlayer& player, SongImage& image, const std::vector<uint8_t>& bytes) {
+bool open_song(VestraFmPlayer& player, song::SongImage& image, const std::vector<uint8_t>& bytes) {
     return image.load(bytes.data(), static_cast<uint32_t>(bytes.size()), SongKind::Fpy) &&
            player.open(image, kRate, kPluginFolder, 2, kPluginFolder);
 }

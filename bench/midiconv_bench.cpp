@@ -8,6 +8,8 @@
 #include "midiconv/midi_song_converter.h"
 #include "tests/support/song_builder.h"
 
+using namespace midiconv;
+
 namespace {
 
 using song_builder::MidiSongBuilder;
@@ -89,8 +91,8 @@ song_builder::Bytes zero_time_loop_song() {
 }
 
 void convert_song(benchmark::State& state, const song_builder::Bytes& song) {
-    auto image = std::make_unique<SongImage>();
-    image->load(song.data(), static_cast<uint32_t>(song.size()), SongKind::Mpy);
+    auto image = std::make_unique<song::SongImage>();
+    image->load(song.data(), static_cast<uint32_t>(song.size()), song::SongKind::Mpy);
     auto storage = std::make_unique<MidiConversionStorage>();
     std::vector<uint8_t> out(MidiSongConverter::kOutputCapacity);
     uint32_t length = 0;

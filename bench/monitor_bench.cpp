@@ -15,6 +15,9 @@
 #include "fmplayer/vestra_fm_player.h"
 #include "song/song_image.h"
 
+using namespace song;
+using namespace fmplayer;
+
 namespace {
 
 constexpr uint32_t kRate = 44100;

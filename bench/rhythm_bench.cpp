@@ -7,6 +7,8 @@
 #include "fmplayer/rhythm_sources.h"
 #include "platform/platform.h"
 
+using namespace fmplayer;
+
 namespace {
 
 const std::u16string kPluginFolder = platform::utf8_to_utf16(QZ_BENCH_PLUGIN_DIR);

@@ -10,6 +10,8 @@
 
 #include "sequencer/smf_sequencer.h"
 
+using namespace sequencer;
+
 namespace {
 
 constexpr size_t kConvertedFileCapacity = 0x200000;
@@ -57,7 +59,7 @@ std::vector<uint8_t> converted_song() {
     return file;
 }
 
-struct NullOutput : output {
+struct NullOutput : sequencer::output {
     uint64_t events = 0;
     void on_short_message(uint32_t, uint32_t) override { ++events; }
     void on_sysex(uint32_t, const uint8_t*, size_t) override { ++events; }

@@ -6,6 +6,8 @@
 
 #include "song/song_image.h"
 
+using namespace song;
+
 namespace {
 
 std::vector<uint8_t> trailer_candidates(size_t size) {

@@ -82,20 +82,21 @@ int smf_command(CommandArgs args) {
     }
     const std::vector<uint8_t>& bytes = input.bytes;
     const auto length = static_cast<uint32_t>(bytes.size());
-    const SongKind kind = input.kind;
-    auto image = std::make_unique<SongImage>();
+    const song::SongKind kind = input.kind;
+    auto image = std::make_unique<song::SongImage>();
     if (!image->load(bytes.data(), length, kind)) {
         std::fprintf(stderr, "vestra smf: not a song file: %s (too short for its kind)\n",
                      options.input.c_str());
         return 1;
     }
 
-    const MidiMapChoice map = midi_map_for_midimode(options.midimode);
-    auto storage = std::make_unique<MidiConversionStorage>();
-    std::vector<uint8_t> smf(MidiSongConverter::kOutputCapacity);
+    const midiconv::MidiMapChoice map = midiconv::midi_map_for_midimode(options.midimode);
+    auto storage = std::make_unique<midiconv::MidiConversionStorage>();
+    std::vector<uint8_t> smf(midiconv::MidiSongConverter::kOutputCapacity);
     uint32_t smf_length = 0;
-    if (!MidiSongConverter::convert(*image, map.family, map.variant, *storage, smf.data(),
-                                    MidiSongConverter::kOutputCapacity, &smf_length)) {
+    if (!midiconv::MidiSongConverter::convert(*image, map.family, map.variant, *storage, smf.data(),
+                                              midiconv::MidiSongConverter::kOutputCapacity,
+                                              &smf_length)) {
         std::fprintf(stderr, "vestra smf: %s could not be converted\n", options.input.c_str());
         return 1;
     }

@@ -14,17 +14,17 @@
 
 namespace cli {
 
-const char* kind_name(SongKind kind) {
+const char* kind_name(song::SongKind kind) {
     switch (kind) {
-        case SongKind::Fpy:
+        case song::SongKind::Fpy:
             return "fpy";
-        case SongKind::Mpy:
+        case song::SongKind::Mpy:
             return "mpy";
-        case SongKind::Mpw2:
+        case song::SongKind::Mpw2:
             return "mpw2";
-        case SongKind::Mpsmv:
+        case song::SongKind::Mpsmv:
             return "mpsmv";
-        case SongKind::Fpy2:
+        case song::SongKind::Fpy2:
             return "fpy2";
         default:
             return "none";
@@ -108,7 +108,7 @@ namespace {
 // The same words as the render command's refusal.
 constexpr const char* kCannotPlay = "the plug-in cannot play this song";
 
-void print_tracks_text(const char* heading, const SongTrack* tracks, int count) {
+void print_tracks_text(const char* heading, const song::SongTrack* tracks, int count) {
     int used = 0;
     for (int i = 0; i < count; ++i) used += tracks[i].empty ? 0 : 1;
     std::printf("  %-13s %d (%d in use)\n", heading, count, used);
@@ -135,7 +135,7 @@ std::string json_string(std::string_view text) {
     return out + "\"";
 }
 
-std::string json_tracks(const SongTrack* tracks, int count) {
+std::string json_tracks(const song::SongTrack* tracks, int count) {
     std::string out = "[";
     for (int i = 0; i < count; ++i) {
         char item[96];
@@ -192,7 +192,7 @@ void print_facts_text(const SongFacts& f) {
         print_length_text(f);
         return;
     }
-    const SongImage& im = f.image;
+    const song::SongImage& im = f.image;
     const bool fm = is_fm_kind(im.kind);
     std::printf("%s\n", printable_text(f.file).c_str());
     std::printf("  %-13s %d (.%s, %s road)\n", "kind", static_cast<int>(im.kind),
@@ -218,7 +218,7 @@ void print_facts_text(const SongFacts& f) {
 }
 
 void print_facts_json(const SongFacts& f) {
-    const SongImage& im = f.image;
+    const song::SongImage& im = f.image;
     std::string out = "{";
     out += "\"file\":" + json_string(f.file);
     if (f.smf) {

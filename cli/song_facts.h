@@ -15,7 +15,7 @@ struct SongFacts {
     // Standard MIDI Files: the header's format and track count.
     int smf_format = 0;
     int smf_tracks = 0;
-    SongImage image;
+    song::SongImage image;
     std::string title;  // converted for display (Shift-JIS, else UTF-8), control bytes escaped
     // Present once the plug-in plays the song.
     std::optional<SongLength> length;
@@ -26,7 +26,7 @@ struct SongFacts {
 // Reads and loads the song; false with a message when it cannot be loaded.
 bool gather_song_facts(const char* path, PluginHost& host, SongFacts& facts, std::string& error);
 
-const char* kind_name(SongKind kind);
+const char* kind_name(song::SongKind kind);
 std::string display_title(std::string_view raw);
 
 void print_facts_text(const SongFacts& facts);

@@ -52,7 +52,7 @@ bool read_song_input(const std::string& path, SongInput& input, std::string& err
         return false;
     }
     const uintmax_t size = fs::file_size(path, ec);
-    if (!ec && size > SongImage::kMaxFileSize) {
+    if (!ec && size > song::SongImage::kMaxFileSize) {
         error = "cannot read " + path + ": larger than 64 MiB";
         return false;
     }
@@ -71,7 +71,7 @@ bool read_song_input(const std::string& path, SongInput& input, std::string& err
         error = "empty file: " + path;
         return false;
     }
-    if (input.bytes.size() > SongImage::kMaxFileSize) {
+    if (input.bytes.size() > song::SongImage::kMaxFileSize) {
         error = "cannot read " + path + ": larger than 64 MiB";
         return false;
     }
@@ -85,11 +85,11 @@ bool read_song_input(const std::string& path, SongInput& input, std::string& err
         }
         return true;
     }
-    input.kind = song_kind_from_extension(platform::utf8_to_utf16(path));
-    if (input.kind != SongKind::None) return true;
+    input.kind = song::song_kind_from_extension(platform::utf8_to_utf16(path));
+    if (input.kind != song::SongKind::None) return true;
     // The wide layout of MIDI songs announces itself; other songs need their extension.
     if (starts_with_bytes(input.bytes, "\xEE\xEE\xEE")) {
-        input.kind = SongKind::Mpw2;
+        input.kind = song::SongKind::Mpw2;
         return true;
     }
     error = "not a song file: " + path +
@@ -100,7 +100,7 @@ bool read_song_input(const std::string& path, SongInput& input, std::string& err
 std::string smf_refusal(const SongInput& input) {
     std::string text = "the plug-in cannot play ";
     text += input.path;
-    SmfSequencer sequencer;
+    sequencer::SmfSequencer sequencer;
     if (!sequencer.load(input.bytes.data(), input.bytes.size())) {
         text += " (not a Standard MIDI File it can read: ";
         text += sequencer.last_error();

@@ -13,7 +13,7 @@ namespace cli {
 struct SongInput {
     std::string path;
     std::vector<uint8_t> bytes;
-    SongKind kind = SongKind::None;  // None for a Standard MIDI File
+    song::SongKind kind = song::SongKind::None;  // None for a Standard MIDI File
     bool smf = false;
     bool fm() const { return !smf && is_fm_kind(kind); }
     const char* road_name() const {

@@ -4,6 +4,8 @@
 
 #include "fmplayer/fm_tables.h"
 
+namespace fmplayer {
+
 namespace {
 constexpr double kToneClock = 124800.0;  // SSG tone periods count at this rate
 constexpr double kMaxStep = 0.45;        // keeps the square wave below the output's Nyquist
@@ -25,3 +27,5 @@ int32_t BeepVoice::next_sample() {
     if (phase >= 1.0) phase -= static_cast<int64_t>(phase);
     return phase < 0.5 ? amplitude : -amplitude;
 }
+
+}  // namespace fmplayer

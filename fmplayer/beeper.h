@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace fmplayer {
+
 struct BeepVoice {
     int32_t on = 0;
     double phase = 0.0;  // [0, 1)
@@ -16,3 +18,5 @@ struct BeepVoice {
     // One output sample.
     int32_t next_sample();
 };
+
+}  // namespace fmplayer

@@ -1,5 +1,7 @@
 #include "fmplayer/builtin_voices.h"
 
+namespace fmplayer {
+
 namespace builtin_voices {
 
 namespace {
@@ -106,3 +108,5 @@ const uint8_t* record_at(uint32_t address) {
 }
 
 }  // namespace builtin_voices
+
+}  // namespace fmplayer

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace fmplayer {
+
 namespace builtin_voices {
 
 constexpr uint32_t kFirstAddress = 0x900;
@@ -16,3 +18,5 @@ constexpr uint32_t kLastRecordAddress = kFirstAddress + kSize - kRecordSize;  //
 const uint8_t* record_at(uint32_t address);
 
 }  // namespace builtin_voices
+
+}  // namespace fmplayer

@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 #include "song/song_image.h"
 
+namespace fmplayer {
+
 namespace {
 
 constexpr uint32_t kMinOutputRate = 8000;
@@ -22,7 +24,7 @@ uint32_t usable_output_rate(uint32_t rate) {
 
 }  // namespace
 
-std::unique_ptr<ExtraTrackPlayer> ExtraTrackPlayer::setup(const SongImage& song,
+std::unique_ptr<ExtraTrackPlayer> ExtraTrackPlayer::setup(const song::SongImage& song,
                                                           uint32_t output_rate,
                                                           std::u16string_view plugin_folder,
                                                           std::u16string_view sample_folder) {
@@ -30,7 +32,7 @@ std::unique_ptr<ExtraTrackPlayer> ExtraTrackPlayer::setup(const SongImage& song,
     return std::make_unique<ExtraTrackPlayer>(song, output_rate, plugin_folder, sample_folder);
 }
 
-ExtraTrackPlayer::ExtraTrackPlayer(const SongImage& song, uint32_t output_rate,
+ExtraTrackPlayer::ExtraTrackPlayer(const song::SongImage& song, uint32_t output_rate,
                                    std::u16string_view plugin_folder,
                                    std::u16string_view sample_folder)
     : song_(song),
@@ -186,3 +188,5 @@ void ExtraTrackPlayer::load_sample(const song::FmCommand& c) {
     const auto* name = reinterpret_cast<const char*>(song_.data.data() + c.position + 3);
     loads_.load(c.position, std::string_view(name, length), sampler_.slot(slot));
 }
+
+}  // namespace fmplayer

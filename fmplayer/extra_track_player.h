@@ -20,7 +20,11 @@
 #include "fmsynth/midi_synth.h"
 #include "song/extra_track_commands.h"
 
+namespace song {
 class SongImage;
+}
+
+namespace fmplayer {
 
 // A channel message as the extra tracks send it to the synthesizer.
 struct ExtraMidiMessage {
@@ -39,12 +43,13 @@ class ExtraTrackPlayer {
     // image must outlive the player. Sample names are looked up in sample_folder, or in
     // the plug-in folder when that is empty; the voice bank is the plug-in folder's
     // programs.txt.
-    static std::unique_ptr<ExtraTrackPlayer> setup(const SongImage& song, uint32_t output_rate,
+    static std::unique_ptr<ExtraTrackPlayer> setup(const song::SongImage& song,
+                                                   uint32_t output_rate,
                                                    std::u16string_view plugin_folder,
                                                    std::u16string_view sample_folder);
 
-    ExtraTrackPlayer(const SongImage& song, uint32_t output_rate, std::u16string_view plugin_folder,
-                     std::u16string_view sample_folder);
+    ExtraTrackPlayer(const song::SongImage& song, uint32_t output_rate,
+                     std::u16string_view plugin_folder, std::u16string_view sample_folder);
     ExtraTrackPlayer(const ExtraTrackPlayer&) = delete;
     ExtraTrackPlayer& operator=(const ExtraTrackPlayer&) = delete;
 
@@ -105,7 +110,7 @@ class ExtraTrackPlayer {
     void tempo(uint16_t tick_period) { tempo_ = tick_period; }
     void load_sample(const song::FmCommand& c);
 
-    const SongImage& song_;
+    const song::SongImage& song_;
     fmsynth::fm_note_factory voice_bank_;
     fmsynth::MidiSynth synth_;
     song::ExtraTrack tracks_[kTrackCount];
@@ -120,3 +125,5 @@ class ExtraTrackPlayer {
     bool measuring_ = false;
     int track_count_ = 0;
 };
+
+}  // namespace fmplayer

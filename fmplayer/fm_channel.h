@@ -5,6 +5,8 @@
 
 #include "song/command_track.h"
 
+namespace fmplayer {
+
 struct FmChannel : song::CommandTrack {
     uint8_t volume = 0x7F;  // carrier total level: 0 loudest, 0x7F silent
     int16_t detune = 0;
@@ -49,3 +51,5 @@ inline uint8_t fm_key_code(int track) {
 inline int ssg_index(int track) {
     return track - 3;
 }
+
+}  // namespace fmplayer

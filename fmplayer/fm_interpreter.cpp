@@ -6,6 +6,8 @@
 #include "fmplayer/fm_player_impl.h"
 #include "fmplayer/fm_tables.h"
 
+namespace fmplayer {
+
 namespace {
 
 using Op = song::FmOp;
@@ -273,3 +275,5 @@ void VestraFmPlayer::Impl::apply_volume(int t) {
         write_track_port(t, static_cast<uint8_t>(0x40 + s + 4 * op), ch.volume);
     }
 }
+
+}  // namespace fmplayer

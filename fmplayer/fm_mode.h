@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace fmplayer {
+
 enum class FmMode : int32_t {
     Beep = 0,  // one square-wave voice shared by the sounding tracks, no chip
     Opn = 1,   // the YM2608 restricted to three FM channels and the SSG
@@ -13,3 +15,5 @@ enum class FmMode : int32_t {
 inline FmMode fm_mode_from_setting(uint32_t value) {
     return value > 2 ? FmMode::Opna : static_cast<FmMode>(value);
 }
+
+}  // namespace fmplayer

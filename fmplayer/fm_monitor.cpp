@@ -5,6 +5,8 @@
 
 #include "fmplayer/fm_player_impl.h"
 
+namespace fmplayer {
+
 namespace {
 
 constexpr char16_t kFolderName[] = u"vex_qzvestra";
@@ -134,3 +136,5 @@ void FmMonitor::publish() {
         folder_.replace_file(song_file_, frame_, monitor::kFrameSize);
     }
 }
+
+}  // namespace fmplayer

@@ -14,6 +14,8 @@
 #include "fmplayer/vestra_fm_player.h"
 #include "platform/platform.h"
 
+namespace fmplayer {
+
 struct FmMonitor {
     bool enabled = false;
     bool changed = false;  // a register was written since the previous frame
@@ -60,3 +62,5 @@ struct FmMonitor {
     bool song_file_due_ = false;
     uint8_t frame_[monitor::kFrameSize] = {};
 };
+
+}  // namespace fmplayer

@@ -2,6 +2,8 @@
 // images, and the chip reset.
 #include "fmplayer/fm_player_impl.h"
 
+namespace fmplayer {
+
 namespace {
 
 constexpr int32_t kFmGain = 49152;   // x1.5 in 1/32768 units
@@ -12,7 +14,7 @@ constexpr uint8_t kRhythmLevels[6] = {0xDC, 0xDC, 0x5F, 0x90, 0xDE, 0x99};
 
 }  // namespace
 
-VestraFmPlayer::Impl::Impl(const SongImage& image) : chip(*this), song(image) {
+VestraFmPlayer::Impl::Impl(const song::SongImage& image) : chip(*this), song(image) {
     ssg_image[7] = 0xBF;
 }
 
@@ -111,3 +113,5 @@ void VestraFmPlayer::Impl::reset_chip() {
     chip.generate(&f, 1);
     chip_output.restart(f.fm_left + f.ssg, f.fm_right + f.ssg);
 }
+
+}  // namespace fmplayer

@@ -18,6 +18,8 @@
 #include "opna/ym2608.h"
 #include "song/song_image.h"
 
+namespace fmplayer {
+
 // One entry of a register-write log: what the interpreter and the chip reset did, in order.
 struct RegisterWrite {
     enum Kind : uint8_t { kPort0 = 0, kPort1 = 1, kClock = 2 };
@@ -34,7 +36,7 @@ struct VestraFmPlayer::Impl final : opna::ChipInterface {
     static constexpr uint32_t kMeasureTickLimit = 200000;
     static constexpr uint64_t kNoPassEnd = ~uint64_t{0};
 
-    explicit Impl(const SongImage& image);
+    explicit Impl(const song::SongImage& image);
 
     // ChipInterface: the chip's timers, busy flag and interrupts are not used; the
     // tick clock paces the song.
@@ -93,7 +95,7 @@ struct VestraFmPlayer::Impl final : opna::ChipInterface {
     FmMode mode = FmMode::Opna;
     BeepVoice beep[kMaxTracks] = {};
     int32_t beep_track = -1;
-    const SongImage& song;
+    const song::SongImage& song;
     RhythmSources rhythm;
     uint8_t ssg_image[16] = {};
     uint8_t rhythm_image[6] = {};
@@ -176,3 +178,5 @@ struct VestraFmPlayer::Impl final : opna::ChipInterface {
     void apply_volume(int t);
     void set_pan_bits(int t, uint8_t keep_mask, uint8_t bits);
 };
+
+}  // namespace fmplayer

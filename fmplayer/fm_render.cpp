@@ -5,6 +5,8 @@
 
 #include "fmplayer/fm_player_impl.h"
 
+namespace fmplayer {
+
 namespace {
 
 int16_t clamp16(int64_t v) {
@@ -154,3 +156,5 @@ void VestraFmPlayer::Impl::skip_frames(uint32_t n) {
         }
     }
 }
+
+}  // namespace fmplayer

@@ -4,6 +4,8 @@
 
 #include "fmplayer/fm_player_impl.h"
 
+namespace fmplayer {
+
 namespace {
 
 template <class T, size_t N>
@@ -71,3 +73,5 @@ void VestraFmPlayer::Impl::return_to(const PlayerMoment& m) {
     copy_array(m.monitor_ssg_note_count, monitor.ssg_note_count);
     if (mode != FmMode::Beep) chip.restore(m.chip);
 }
+
+}  // namespace fmplayer

@@ -1,5 +1,7 @@
 #include "fmplayer/fm_tables.h"
 
+namespace fmplayer {
+
 namespace fm_tables {
 
 namespace {
@@ -33,3 +35,5 @@ uint16_t fm_frequency_of_note(uint8_t note) {
 }
 
 }  // namespace fm_tables
+
+}  // namespace fmplayer

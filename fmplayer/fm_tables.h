@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace fmplayer {
+
 namespace fm_tables {
 
 // F-numbers of one octave for note semitones 0..11; 12..15 give 0.
@@ -19,3 +21,5 @@ uint32_t ssg_period_of_note(uint8_t note);
 uint16_t fm_frequency_of_note(uint8_t note);
 
 }  // namespace fm_tables
+
+}  // namespace fmplayer

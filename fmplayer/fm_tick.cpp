@@ -5,6 +5,8 @@
 
 #include "fmplayer/fm_player_impl.h"
 
+namespace fmplayer {
+
 void VestraFmPlayer::Impl::reset_song() {
     const bool can_extend = mode != FmMode::Opn && song.fm_extended == 1;
     track_count = can_extend ? 10 : 6;
@@ -19,7 +21,7 @@ void VestraFmPlayer::Impl::reset_song() {
     chip_output.restart(0, 0);
 
     for (int i = 0; i < kMaxTracks; ++i) {
-        const SongTrack& entry = song.tracks[i];
+        const song::SongTrack& entry = song.tracks[i];
         const bool in_play = i < track_count && !entry.empty && entry.start != 0xF0;
         channels[i].restart(static_cast<uint32_t>(entry.start), in_play);
     }
@@ -332,3 +334,5 @@ uint64_t VestraFmPlayer::Impl::measure_length() {
     reset_song();
     return total;
 }
+
+}  // namespace fmplayer

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace fmplayer {
+
 namespace monitor {
 namespace {
 
@@ -72,3 +74,5 @@ std::u16string_view song_base_name(std::u16string_view song_name) {
 }
 
 }  // namespace monitor
+
+}  // namespace fmplayer

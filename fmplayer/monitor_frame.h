@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace fmplayer {
+
 namespace monitor {
 
 inline constexpr size_t kFrameSize = 1245;
@@ -76,3 +78,5 @@ void fill_ring_header(uint32_t ring_count, uint8_t (&header)[kRingHeaderSize]);
 std::u16string_view song_base_name(std::u16string_view song_name);
 
 }  // namespace monitor
+
+}  // namespace fmplayer

@@ -3,6 +3,8 @@
 #include "fmplayer/pcm_wav_reader.h"
 #include "platform/platform.h"
 
+namespace fmplayer {
+
 std::optional<std::u16string> pcm_sample_name(std::string_view name_bytes) {
     std::u16string name;
     if (!platform::decode_utf8_strict(name_bytes, name) &&
@@ -54,3 +56,5 @@ bool decode_pcm_file(std::u16string_view path, PcmSample& out) {
     out.rate = audio.rate;
     return true;
 }
+
+}  // namespace fmplayer

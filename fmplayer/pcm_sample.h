@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace fmplayer {
+
 struct PcmSample {
     std::vector<int16_t> samples;  // mono
     uint32_t rate = 0;             // samples per second
@@ -39,3 +41,5 @@ bool is_wav_path(std::u16string_view path);
 
 // Decodes a file into mono samples with the reader its extension picks.
 bool decode_pcm_file(std::u16string_view path, PcmSample& out);
+
+}  // namespace fmplayer

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace fmplayer {
+
 // The folder is kept whole: cut short, it could only name some other folder.
 PcmSampleLoader::PcmSampleLoader(std::u16string_view sample_folder)
     : sample_folder_(sample_folder) {}
@@ -56,3 +58,5 @@ void PcmSampleLoader::forget_idle_decodes() {
         }
     }
 }
+
+}  // namespace fmplayer

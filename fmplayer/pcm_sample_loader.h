@@ -15,6 +15,8 @@
 #include "fmplayer/pcm_sample.h"
 #include "platform/platform.h"
 
+namespace fmplayer {
+
 class PcmSampleLoader {
   public:
     // Decoded samples that no slot holds any more are kept up to this many.
@@ -46,3 +48,5 @@ class PcmSampleLoader {
     std::vector<Remembered> remembered_;  // oldest first
     uint32_t decode_count_ = 0;
 };
+
+}  // namespace fmplayer

@@ -1,5 +1,7 @@
 #include "fmplayer/pcm_sampler.h"
 
+namespace fmplayer {
+
 PcmSampler::PcmSampler(uint32_t output_rate) : output_rate_(output_rate) {
     voices_.reserve(kMaxVoices);
 }
@@ -16,3 +18,5 @@ bool PcmSampler::start(int track, uint8_t slot, uint8_t note, uint8_t pan) {
 void PcmSampler::mix(double* buffer, uint32_t frames) {
     mix_pcm_voices(voices_, slots_, buffer, frames);
 }
+
+}  // namespace fmplayer

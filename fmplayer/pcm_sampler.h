@@ -11,6 +11,8 @@
 #include "fmplayer/pcm_sample.h"
 #include "fmplayer/pcm_voice.h"
 
+namespace fmplayer {
+
 class PcmSampler {
   public:
     // Samples sounding at once, for all tracks together. A note that would start one more
@@ -39,3 +41,5 @@ class PcmSampler {
     std::vector<PcmVoice> voices_;
     uint32_t output_rate_;
 };
+
+}  // namespace fmplayer

@@ -5,6 +5,8 @@
 
 #include "song/extra_track_commands.h"
 
+namespace fmplayer {
+
 namespace {
 
 constexpr double kVoiceLevel = 0.45;
@@ -66,3 +68,5 @@ void mix_pcm_voices(std::vector<PcmVoice>& voices, std::span<const PcmSampleSlot
     }
     voices.resize(kept);
 }
+
+}  // namespace fmplayer

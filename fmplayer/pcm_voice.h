@@ -8,6 +8,8 @@
 
 #include "fmplayer/pcm_sample.h"
 
+namespace fmplayer {
+
 struct PcmVoice {
     int32_t track = 0;
     int32_t slot = 0;
@@ -31,3 +33,5 @@ PcmVoice make_pcm_voice(int32_t track, int32_t slot, uint8_t note, uint32_t samp
 // frame. Allocates nothing.
 void mix_pcm_voices(std::vector<PcmVoice>& voices, std::span<const PcmSampleSlot> slots,
                     double* buffer, uint32_t frames);
+
+}  // namespace fmplayer

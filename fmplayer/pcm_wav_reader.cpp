@@ -5,6 +5,8 @@
 
 #include "platform/platform.h"
 
+namespace fmplayer {
+
 namespace {
 
 constexpr uint32_t kMinRate = 8000;
@@ -101,3 +103,5 @@ bool read_pcm_wav(std::u16string_view path, PcmSample& out) {
     if (!platform::read_whole_file(path, file, kPcmWavMaxFileSize)) return false;
     return parse_pcm_wav(file, out);
 }
+
+}  // namespace fmplayer

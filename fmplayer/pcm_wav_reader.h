@@ -7,6 +7,8 @@
 
 #include "fmplayer/pcm_sample.h"
 
+namespace fmplayer {
+
 inline constexpr uint64_t kPcmWavMinFileSize = 45;
 inline constexpr uint64_t kPcmWavMaxFileSize = 128ull << 20;
 
@@ -16,3 +18,5 @@ bool read_pcm_wav(std::u16string_view path, PcmSample& out);
 
 // The same from the file's bytes in memory.
 bool parse_pcm_wav(std::span<const uint8_t> file, PcmSample& out);
+
+}  // namespace fmplayer

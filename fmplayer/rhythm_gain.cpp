@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+namespace fmplayer {
+
 namespace {
 
 constexpr int kSteps = kRhythmGainMaxStep - kRhythmGainMinStep + 1;
@@ -26,3 +28,5 @@ int32_t rhythm_gain(int attenuation_steps) {
     const int k = std::clamp(attenuation_steps, kRhythmGainMinStep, kRhythmGainMaxStep);
     return table[k - kRhythmGainMinStep];
 }
+
+}  // namespace fmplayer

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace fmplayer {
+
 // Attenuations the table covers; values outside are clamped to this range.
 inline constexpr int kRhythmGainMinStep = -31;
 inline constexpr int kRhythmGainMaxStep = 127;
@@ -10,3 +12,5 @@ inline constexpr int kRhythmGainMaxStep = 127;
 // floor(65536 * 2^(-k/8)) - 1: 65535 at 0 dB, halved every eight steps (6 dB).
 // The table is built once per process, on first use, and only read afterwards.
 int32_t rhythm_gain(int attenuation_steps);
+
+}  // namespace fmplayer

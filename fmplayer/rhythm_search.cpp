@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+namespace fmplayer {
+
 namespace {
 
 constexpr std::u16string_view kRomNames[] = {u"ym2608_adpcm_rom.bin", u"2608_adpcm_rom.bin"};
@@ -43,3 +45,5 @@ std::vector<RhythmTry> rhythm_search_order(std::u16string_view plugin_folder,
     }
     return tries;
 }
+
+}  // namespace fmplayer

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace fmplayer {
+
 struct RhythmTry {
     enum Kind { kRomFile, kWavFolder };
     Kind kind;
@@ -19,3 +21,5 @@ struct RhythmTry {
 // ones are tried as paths relative to the working folder.
 std::vector<RhythmTry> rhythm_search_order(std::u16string_view plugin_folder,
                                            std::u16string_view host_folder);
+
+}  // namespace fmplayer

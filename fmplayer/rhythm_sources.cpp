@@ -8,6 +8,8 @@
 #include "fmplayer/rhythm_wav_reader.h"
 #include "platform/platform.h"
 
+namespace fmplayer {
+
 namespace {
 
 constexpr uint8_t kRegKey = 0x10;         // bit 7: dump, else key on; bits 0..5 instruments
@@ -237,3 +239,5 @@ uint8_t RhythmSources::activity_bits() const {
     }
     return bits;
 }
+
+}  // namespace fmplayer

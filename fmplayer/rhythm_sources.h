@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace fmplayer {
+
 // One instrument's WAV sample, played one-shot from its start at every key-on.
 struct RhythmSlot {
     static constexpr uint32_t kCapacity = 65536;  // samples
@@ -117,3 +119,5 @@ class RhythmSources {
     uint8_t key_on_count_[kInstruments] = {};
     uint32_t hold_[kInstruments] = {};
 };
+
+}  // namespace fmplayer

@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+namespace fmplayer {
+
 namespace {
 
 constexpr uint32_t kChunkHeaderSize = 8;
@@ -110,3 +112,5 @@ bool read_rhythm_wav(std::u16string_view path, int16_t* destination, uint32_t ca
     if (!platform::read_whole_file(path, file, kRhythmWavMaxFileSize)) return false;
     return parse_rhythm_wav(file, destination, capacity, info);
 }
+
+}  // namespace fmplayer

@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+namespace fmplayer {
+
 // Rhythm WAV files are small: larger files are not even read.
 inline constexpr uint32_t kRhythmWavMinFileSize = 44;
 inline constexpr uint32_t kRhythmWavMaxFileSize = 2u * 1024 * 1024;
@@ -27,3 +29,5 @@ bool parse_rhythm_wav(std::span<const uint8_t> file, int16_t* destination, uint3
 // Reads the file at `path` (44 bytes to 2 MiB) and parses it as above.
 bool read_rhythm_wav(std::u16string_view path, int16_t* destination, uint32_t capacity,
                      RhythmWavInfo& info);
+
+}  // namespace fmplayer

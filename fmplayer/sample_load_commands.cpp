@@ -1,5 +1,7 @@
 #include "fmplayer/sample_load_commands.h"
 
+namespace fmplayer {
+
 void SampleLoadCommands::load(uint32_t command_position, std::string_view name,
                               PcmSampleSlot& slot) {
     if (prepared_) {
@@ -27,3 +29,5 @@ void SampleLoadCommands::prepare(uint32_t command_position, const PcmSampleSlot&
     }
     prepared_loads_.emplace(command_position, std::move(sample));
 }
+
+}  // namespace fmplayer

@@ -17,6 +17,8 @@
 #include "fmplayer/pcm_sample.h"
 #include "fmplayer/pcm_sample_loader.h"
 
+namespace fmplayer {
+
 class SampleLoadCommands {
   public:
     // Decoded sample values the song's load commands may keep ready (128 MiB).
@@ -44,3 +46,5 @@ class SampleLoadCommands {
     bool prepared_ = false;
     bool measuring_ = false;
 };
+
+}  // namespace fmplayer

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace fmplayer {
+
 void SeekPoints::plan(uint64_t length, uint32_t rate, const opna::Ym2608& chip) {
     moments_.clear();
     const uint64_t shortest = uint64_t{kIntervalSeconds} * rate;
@@ -24,3 +26,5 @@ const PlayerMoment* SeekPoints::latest_at_or_before(uint64_t target) const {
 size_t SeekPoints::bytes() const {
     return moments_.size() * (sizeof(PlayerMoment) + opna::Ym2608::state_size());
 }
+
+}  // namespace fmplayer

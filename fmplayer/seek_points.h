@@ -17,6 +17,8 @@
 #include "opna/resampler.h"
 #include "opna/ym2608.h"
 
+namespace fmplayer {
+
 // The player's whole playing state at the start of a tick.
 struct PlayerMoment {
     static constexpr int kTracks = 10;
@@ -85,3 +87,5 @@ class SeekPoints {
     std::vector<PlayerMoment> moments_;
     uint64_t interval_ = 0;
 };
+
+}  // namespace fmplayer

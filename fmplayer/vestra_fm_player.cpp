@@ -4,6 +4,8 @@
 
 #include "fmplayer/fm_player_impl.h"
 
+namespace fmplayer {
+
 namespace {
 constexpr uint32_t kMinRate = 8000;
 constexpr uint32_t kDefaultRate = 44100;
@@ -17,7 +19,7 @@ VestraFmPlayer::~VestraFmPlayer() {
     close();
 }
 
-bool VestraFmPlayer::open(const SongImage& song, uint32_t output_rate,
+bool VestraFmPlayer::open(const song::SongImage& song, uint32_t output_rate,
                           std::u16string_view plugin_folder, uint32_t mode,
                           std::u16string_view sample_folder) {
     close();
@@ -51,7 +53,7 @@ bool VestraFmPlayer::open(const SongImage& song, uint32_t output_rate,
     return true;
 }
 
-bool VestraFmPlayer::open(const SongImage& image, const song::PlayerSetup& setup) {
+bool VestraFmPlayer::open(const song::SongImage& image, const song::PlayerSetup& setup) {
     return open(image, setup.output_rate, setup.plugin_folder, setup.fm_mode, setup.sample_folder);
 }
 
@@ -111,7 +113,7 @@ void VestraFmPlayer::close() {
     }
     length_ = 0;
     position_ = 0;
-    loop_ = SongLoop{};
+    loop_ = song::SongLoop{};
 }
 
 void VestraFmPlayer::set_play_past_end(bool enable) {
@@ -122,3 +124,5 @@ void VestraFmPlayer::set_monitor(bool enable, std::u16string_view song_name) {
     if (!impl_) return;
     impl_->monitor.set(*impl_, enable && impl_->mode != FmMode::Beep, song_name, position_);
 }
+
+}  // namespace fmplayer

@@ -9,6 +9,8 @@
 
 #include "song/song_player.h"
 
+namespace fmplayer {
+
 class VestraFmPlayer final : public song::SongPlayer {
   public:
     struct Impl;
@@ -25,10 +27,10 @@ class VestraFmPlayer final : public song::SongPlayer {
     // The image must stay alive and unchanged until close: the player reads the song's
     // bytes through it while it plays. mode is the fmmode setting (0 beep, 1 OPN, 2 OPNA;
     // larger values mean 2). Measures the song's length before returning.
-    bool open(const SongImage& song, uint32_t output_rate, std::u16string_view plugin_folder,
+    bool open(const song::SongImage& song, uint32_t output_rate, std::u16string_view plugin_folder,
               uint32_t mode, std::u16string_view sample_folder);
     // The same from the plug-in's setup (its rate, folders and fm_mode).
-    bool open(const SongImage& image, const song::PlayerSetup& setup) override;
+    bool open(const song::SongImage& image, const song::PlayerSetup& setup) override;
     // Interleaved 16-bit stereo, left first. Returns the frames written: count while the
     // song plays, the whole count once more for the block in which it ends, then 0.
     uint32_t render(int16_t* buffer, uint32_t count) override;
@@ -48,7 +50,7 @@ class VestraFmPlayer final : public song::SongPlayer {
     // The length in frames rounded up to whole units of 100 ns.
     uint64_t length_100ns() const override;
     uint64_t position() const { return position_; }
-    SongLoop loop() const override { return loop_; }
+    song::SongLoop loop() const override { return loop_; }
 
     // The open song's internals (null when closed), for the register monitor and for tests
     // that watch the register writes.
@@ -59,5 +61,7 @@ class VestraFmPlayer final : public song::SongPlayer {
     uint32_t output_rate_ = 44100;
     uint64_t length_ = 0;
     uint64_t position_ = 0;
-    SongLoop loop_;
+    song::SongLoop loop_;
 };
+
+}  // namespace fmplayer

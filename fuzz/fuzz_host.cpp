@@ -13,6 +13,8 @@
 #include "sequencer/smf_sequencer.h"
 #include "tests/support/host_objects.h"
 
+using namespace sequencer;
+
 namespace fuzz_host {
 namespace {
 
@@ -24,7 +26,7 @@ constexpr uint32_t kDecoderRate = 8000;
 constexpr uint32_t kDecoderFrames = 32;
 
 // The sequencer's receiver: one synthesizer per port, as the decoder has.
-class SynthOutput final : public output {
+class SynthOutput final : public sequencer::output {
   public:
     static constexpr uint32_t kPorts = 4;
 

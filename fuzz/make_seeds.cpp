@@ -16,6 +16,8 @@
 #include "tests/support/song_builder.h"
 #include "tests/support/wav_bytes.h"
 
+using namespace midiconv;
+
 namespace fs = std::filesystem;
 using song_builder::Bytes;
 using song_builder::FmSongBuilder;
@@ -105,10 +107,10 @@ Bytes midi_extra_plain() {
 // ---- Standard MIDI Files ----
 
 Bytes converted(const Bytes& song) {
-    SongImage image;
+    song::SongImage image;
     if (!image.load(
             song.data(), static_cast<uint32_t>(song.size()),
-            song_kind_for_unknown_extension(song.data(), static_cast<uint32_t>(song.size()))))
+            song::song_kind_for_unknown_extension(song.data(), static_cast<uint32_t>(song.size()))))
         return {};
     MidiConversionStorage storage;
     Bytes out(MidiSongConverter::kOutputCapacity);

@@ -9,6 +9,9 @@
 #include "midiconv/midi_song_converter.h"
 #include "sequencer/smf_sequencer.h"
 
+using namespace sequencer;
+using namespace midiconv;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr MidiMapFamily kFamilies[] = {MidiMapFamily::Map55, MidiMapFamily::Gs,
                                                   MidiMapFamily::Xg, MidiMapFamily::Gm};
@@ -16,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<uint8_t> file(MidiSongConverter::kOutputCapacity);
     static SmfSequencer sequencer;
 
-    SongImage image;
-    if (!image.load(data, static_cast<uint32_t>(size), song_kind_for_unknown_extension(data, size)))
+    song::SongImage image;
+    if (!image.load(data, static_cast<uint32_t>(size), song::song_kind_for_unknown_extension(data, size)))
         return 0;
     uint32_t length = 0;
     if (!MidiSongConverter::convert(image, kFamilies[size % 4], 0, storage, file.data(),

@@ -1,6 +1,8 @@
 // The song image of every kind, and the accessors the players rely on.
 #include "song/song_image.h"
 
+using namespace song;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (SongKind kind : {SongKind::None, SongKind::Fpy, SongKind::Fpy2, SongKind::Mpy,
                           SongKind::Mpw2, SongKind::Mpsmv}) {

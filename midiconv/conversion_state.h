@@ -12,6 +12,8 @@
 #include "midiconv/midi_message.h"
 #include "song/song_image.h"
 
+namespace midiconv {
+
 constexpr uint32_t kNoTick = 0xFFFFFFFFu;
 constexpr uint32_t kEndTarget = 0xF0;  // a jump here ends the track
 constexpr int kMaxLoopDepth = 16;
@@ -103,7 +105,7 @@ struct SongControl {
         uint64_t cycle_pending;
         bool operator==(const Track&) const = default;
     };
-    Track tracks[SongImage::kMaxTracks];
+    Track tracks[song::SongImage::kMaxTracks];
     int track_count = 0;
     uint32_t latest_first_jump_tick = 0;
     bool all_looped = false;
@@ -112,9 +114,9 @@ struct SongControl {
 };
 
 struct ConversionState {
-    static constexpr int kMaxTracks = SongImage::kMaxTracks;
+    static constexpr int kMaxTracks = song::SongImage::kMaxTracks;
 
-    ConversionState(const SongImage& song, MidiMapFamily map_family, int32_t map_variant,
+    ConversionState(const song::SongImage& song, MidiMapFamily map_family, int32_t map_variant,
                     MidiConversionStorage& conversion_storage)
         : image(song),
           family(map_family),
@@ -123,7 +125,7 @@ struct ConversionState {
           storage(conversion_storage),
           events(conversion_storage.events) {}
 
-    const SongImage& image;
+    const song::SongImage& image;
     const MidiMapFamily family;
     const int32_t variant;
     const MidiValueSet value_set;
@@ -199,3 +201,5 @@ struct ConversionState {
         events.store_short(at_tick, port, status, d1, d2, length);
     }
 };
+
+}  // namespace midiconv

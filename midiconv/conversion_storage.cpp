@@ -2,6 +2,8 @@
 
 #include <new>
 
+namespace midiconv {
+
 bool MidiConversionStorage::ensure_allocated() {
     if (events.allocated() && first_visits.allocated() && writer.allocated() &&
         extra_records.size() == ExtraTrackConverter::kRecordCapacity) {
@@ -17,3 +19,5 @@ bool MidiConversionStorage::ensure_allocated() {
     }
     return true;
 }
+
+}  // namespace midiconv

@@ -10,6 +10,8 @@
 #include "midiconv/midi_event.h"
 #include "midiconv/smf_writer.h"
 
+namespace midiconv {
+
 class MidiConversionStorage {
   public:
     // Reserves all storage unless done already; false when memory ran out.
@@ -20,3 +22,5 @@ class MidiConversionStorage {
     SmfWriterStorage writer;
     std::vector<ExtraTrackRecord> extra_records;
 };
+
+}  // namespace midiconv

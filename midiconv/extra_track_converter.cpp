@@ -5,6 +5,8 @@
 
 #include "song/extra_track_commands.h"
 
+namespace midiconv {
+
 namespace {
 
 // The MIDI file's side of the extra tracks: every message becomes a record at the current
@@ -62,7 +64,7 @@ using Commands = song::ExtraTrackCommands<RecordOutput>;
 
 // Runs a track's commands for one tick; false when the whole run must stop because the
 // command budget is spent or the records are full (nothing later could be kept).
-bool run_tick(const SongImage& image, song::ExtraTrack& t, Commands& commands,
+bool run_tick(const song::SongImage& image, song::ExtraTrack& t, Commands& commands,
               const RecordOutput& out, uint64_t& commands_run) {
     for (uint32_t n = 0; n < song::kCommandsPerTick; ++n) {
         if (out.full()) return false;
@@ -90,15 +92,16 @@ uint16_t ExtraTrackConverter::pitch_bend_value(uint16_t pitch, uint16_t detune) 
     return song::extra_pitch_bend(pitch, detune);
 }
 
-uint32_t ExtraTrackConverter::run(const SongImage& image, ExtraTrackRecord* records,
+uint32_t ExtraTrackConverter::run(const song::SongImage& image, ExtraTrackRecord* records,
                                   uint32_t capacity, uint32_t* last_tick) {
     uint32_t ignored_tick = 0;
     uint32_t& end_tick = last_tick != nullptr ? *last_tick : ignored_tick;
     end_tick = 0;
     if (image.extra_present == 0 || !image.has_extra_tracks()) return 0;
 
-    const int track_number = std::clamp(image.extra_track_number(), 0, SongImage::kMaxExtraTracks);
-    song::ExtraTrack tracks[SongImage::kMaxExtraTracks];
+    const int track_number =
+        std::clamp(image.extra_track_number(), 0, song::SongImage::kMaxExtraTracks);
+    song::ExtraTrack tracks[song::SongImage::kMaxExtraTracks];
     for (int i = 0; i < track_number; ++i) tracks[i] = song::extra_track_at_start(image, i);
 
     RecordOutput out(records, capacity);
@@ -106,7 +109,7 @@ uint32_t ExtraTrackConverter::run(const SongImage& image, ExtraTrackRecord* reco
     // Extra tracks that come back to an earlier state (compared at doubling intervals,
     // Brent's method) with nothing stored in between repeat that stretch until the tick
     // limit: the whole repetitions are passed over.
-    song::ExtraTrack checkpoint[SongImage::kMaxExtraTracks];
+    song::ExtraTrack checkpoint[song::SongImage::kMaxExtraTracks];
     bool have_checkpoint = false, repeats_found = false;
     uint32_t checkpoint_tick = 0, checkpoint_records = 0, interval = 1, since_checkpoint = 0;
     uint32_t tick = 0;
@@ -164,3 +167,5 @@ uint32_t ExtraTrackConverter::run(const SongImage& image, ExtraTrackRecord* reco
     end_tick = tick;
     return out.count();
 }
+
+}  // namespace midiconv

@@ -6,6 +6,8 @@
 
 #include "song/song_image.h"
 
+namespace midiconv {
+
 struct ExtraTrackRecord {
     static constexpr int kMaxBytes = 11;
 
@@ -25,7 +27,7 @@ class ExtraTrackConverter {
     // Fills records (at most capacity) and returns how many were written; last_tick gets
     // the tick at which the last extra track ended (0 when none ran). Once the records are
     // full nothing more could be kept: the run stops there, and last_tick is that tick.
-    static uint32_t run(const SongImage& image, ExtraTrackRecord* records, uint32_t capacity,
+    static uint32_t run(const song::SongImage& image, ExtraTrackRecord* records, uint32_t capacity,
                         uint32_t* last_tick);
 
     // Pan operand 0..126 spread over 0..127 (larger operands give 127).
@@ -35,3 +37,5 @@ class ExtraTrackConverter {
     // Pitch bend from the 0x8000-centred frequency and detune values, 0..0x3FFF.
     static uint16_t pitch_bend_value(uint16_t pitch, uint16_t detune);
 };
+
+}  // namespace midiconv

@@ -1,5 +1,7 @@
 #include "midiconv/first_visit_table.h"
 
+namespace midiconv {
+
 static_assert(FirstVisitTable::kCapacity < 0xFFFF, "entry numbers must fit the index slots");
 
 void FirstVisitTable::allocate() {
@@ -60,3 +62,5 @@ std::optional<uint32_t> FirstVisitTable::loop_start_tick(int track, uint32_t tar
     }
     return std::nullopt;
 }
+
+}  // namespace midiconv

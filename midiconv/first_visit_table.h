@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+namespace midiconv {
+
 class FirstVisitTable {
   public:
     static constexpr uint32_t kCapacity = 16384;
@@ -50,3 +52,5 @@ class FirstVisitTable {
     std::vector<uint32_t> used_slots_;
     uint32_t count_ = 0;
 };
+
+}  // namespace midiconv

@@ -4,6 +4,8 @@
 
 #include "midiconv/midi_track_interpreter.h"
 
+namespace midiconv {
+
 bool loop_on_backward_jump(ConversionState& s, int track_index, uint32_t target) {
     TrackState& t = s.tracks[track_index];
     const bool first = !t.looped;
@@ -176,3 +178,5 @@ void finish_song(ConversionState& s) {
         finish_without_loop(s);
     }
 }
+
+}  // namespace midiconv

@@ -7,6 +7,8 @@
 
 #include "midiconv/conversion_state.h"
 
+namespace midiconv {
+
 struct LoopWindow {
     uint32_t start = kNoTick;  // f
     uint32_t end = 0;          // e
@@ -25,3 +27,5 @@ LoopWindow choose_loop_window(const ConversionState& s);
 
 // Edits the event list after the tick loop stopped at end_tick (s.tick).
 void finish_song(ConversionState& s);
+
+}  // namespace midiconv

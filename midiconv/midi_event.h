@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+namespace midiconv {
+
 // Records are written whole by the list's store functions and only stored ones are read,
 // so they have no initialisers: the list's seven megabytes cost nothing until used.
 struct MidiEvent {
@@ -86,3 +88,5 @@ class MidiEventList {
     uint32_t limit_ = kCapacity;
     int32_t next_sequence_ = 0;
 };
+
+}  // namespace midiconv

@@ -1,5 +1,7 @@
 #include "midiconv/midi_map.h"
 
+namespace midiconv {
+
 MidiMapChoice midi_map_for_midimode(int32_t midimode) {
     switch (midimode) {
         case 1:
@@ -31,3 +33,5 @@ MidiValueSet value_set_for(MidiMapFamily family) {
             return MidiValueSet::Basic;
     }
 }
+
+}  // namespace midiconv

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace midiconv {
+
 enum class MidiMapFamily : int32_t {
     Map55 = 0,  // "55map"
     Gs = 1,     // "GS", "88map", "88Promap", "8820map"
@@ -28,3 +30,5 @@ struct MidiMapChoice {
 MidiMapChoice midi_map_for_midimode(int32_t midimode);
 
 MidiValueSet value_set_for(MidiMapFamily family);
+
+}  // namespace midiconv

@@ -1,5 +1,7 @@
 #include "midiconv/midi_message.h"
 
+namespace midiconv {
+
 uint8_t roland_checksum(uint32_t sum) {
     return static_cast<uint8_t>((128 - sum % 128) % 128);
 }
@@ -83,3 +85,5 @@ MidiMessage roland_frame(uint8_t model, const uint8_t* body, uint32_t body_lengt
     m.append({roland_checksum(sum), 0xF7});
     return m;
 }
+
+}  // namespace midiconv

@@ -8,6 +8,8 @@
 #include "midiconv/midi_event.h"
 #include "midiconv/midi_map.h"
 
+namespace midiconv {
+
 struct MidiMessage {
     // One spare byte, so a builder may run one past the stored maximum and be refused.
     uint8_t bytes[MidiEvent::kMaxBytes + 8];  // only the first length bytes are set
@@ -47,3 +49,5 @@ MidiMessage reset_message(MidiMapFamily family);
 
 // Roland frame whose body is taken from a byte array.
 MidiMessage roland_frame(uint8_t model, const uint8_t* body, uint32_t body_length);
+
+}  // namespace midiconv

@@ -11,6 +11,8 @@
 #include "midiconv/midi_track_interpreter.h"
 #include "midiconv/smf_writer.h"
 
+namespace midiconv {
+
 namespace {
 
 constexpr uint32_t kTickLimit = 200000;
@@ -27,7 +29,7 @@ bool init_tracks(ConversionState& s) {
     s.track_count = std::min<int>(s.image.track_count, ConversionState::kMaxTracks);
     bool any_active = false;
     for (int i = 0; i < s.track_count; ++i) {
-        const SongTrack& entry = s.image.tracks[i];
+        const song::SongTrack& entry = s.image.tracks[i];
         TrackState& t = s.tracks[i];
         t = TrackState{};
         t.position = static_cast<uint32_t>(entry.start);
@@ -183,7 +185,7 @@ int merge_extra_tracks(ConversionState& s) {
     return port_tracks;
 }
 
-bool convert_song(const SongImage& image, MidiMapFamily family, int32_t variant,
+bool convert_song(const song::SongImage& image, MidiMapFamily family, int32_t variant,
                   MidiConversionStorage& storage, uint8_t* out, int32_t capacity,
                   uint32_t* out_length) {
     storage.events.reset();
@@ -215,7 +217,7 @@ bool convert_song(const SongImage& image, MidiMapFamily family, int32_t variant,
 
 }  // namespace
 
-bool MidiSongConverter::convert(const SongImage& image, MidiMapFamily family, int32_t variant,
+bool MidiSongConverter::convert(const song::SongImage& image, MidiMapFamily family, int32_t variant,
                                 MidiConversionStorage& storage, uint8_t* out, int32_t capacity,
                                 uint32_t* out_length) {
     if (out == nullptr || out_length == nullptr || capacity <= 0) return false;
@@ -229,3 +231,5 @@ bool MidiSongConverter::convert(const SongImage& image, MidiMapFamily family, in
         return false;
     }
 }
+
+}  // namespace midiconv

@@ -9,6 +9,8 @@
 #include "midiconv/midi_map.h"
 #include "song/song_image.h"
 
+namespace midiconv {
+
 class MidiSongConverter {
   public:
     // Size of the buffer a MIDI player keeps for the converted file.
@@ -19,7 +21,9 @@ class MidiSongConverter {
     // touching anything, when out or out_length is missing or capacity is not positive; false
     // with *out_length 0 when storage cannot be allocated, the song is not a MIDI song or has
     // no tracks. Never throws. storage is the player's own, reused across conversions.
-    static bool convert(const SongImage& image, MidiMapFamily family, int32_t variant,
+    static bool convert(const song::SongImage& image, MidiMapFamily family, int32_t variant,
                         MidiConversionStorage& storage, uint8_t* out, int32_t capacity,
                         uint32_t* out_length);
 };
+
+}  // namespace midiconv

@@ -6,6 +6,8 @@
 
 #include "midiconv/loop_detector.h"
 
+namespace midiconv {
+
 // System-exclusive commands build long messages on the stack; kept out of line so the
 // frequent short commands run with a small stack frame.
 #define NOINLINE [[gnu::noinline]]
@@ -95,7 +97,7 @@ class CommandExecutor {
     }
 
     ConversionState& s_;
-    const SongImage& image_;
+    const song::SongImage& image_;
     const int index_;
     TrackState& t_;
 };
@@ -109,7 +111,7 @@ std::optional<uint8_t> CommandExecutor::dual_value(uint8_t p1, uint8_t p2) const
 
 uint32_t CommandExecutor::address_operand(uint32_t p) const {
     const uint32_t stored = image_.layout == 2 ? image_.u24_at(p + 1) : image_.u16_at(p + 1);
-    return static_cast<uint32_t>(song_address_to_position(stored));
+    return static_cast<uint32_t>(song::song_address_to_position(stored));
 }
 
 void CommandExecutor::note(uint8_t note, uint8_t wait) {
@@ -611,3 +613,5 @@ void catch_up_spinning_track(ConversionState& s, int index) {
     s.catching_up = false;
     t.cycle_pending = 0;
 }
+
+}  // namespace midiconv

@@ -4,6 +4,8 @@
 
 #include "midiconv/conversion_state.h"
 
+namespace midiconv {
+
 constexpr int kCommandsPerTick = 4096;
 constexpr int32_t kLoopEndLimit = kLoopEndCountLimit;
 
@@ -22,3 +24,5 @@ void end_track(ConversionState& s, TrackState& t);
 
 // The control changes and pitch bend that set up channel n of port at tick.
 void store_channel_setup(ConversionState& s, uint32_t tick, int32_t port, uint8_t channel);
+
+}  // namespace midiconv

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace midiconv {
+
 int encode_variable_length(uint32_t value, uint8_t* out) {
     uint8_t groups[5];
     int count = 0;
@@ -144,3 +146,5 @@ void SmfWriter::write(const MidiEventList& events, SmfWriterStorage& storage, in
     }
     *out_length = static_cast<uint32_t>(length);
 }
+
+}  // namespace midiconv

@@ -7,6 +7,8 @@
 
 #include "midiconv/midi_event.h"
 
+namespace midiconv {
+
 // One track chunk under construction. Its fixed capacity is reserved once and reused; it
 // is left uninitialised, so a conversion touches only the bytes it writes.
 class SmfTrackBuffer {
@@ -65,3 +67,5 @@ class SmfWriter {
 
 // Appends value as a MIDI variable-length quantity; returns the number of bytes (1..5).
 int encode_variable_length(uint32_t value, uint8_t* out);
+
+}  // namespace midiconv

@@ -13,7 +13,7 @@
 
 namespace midiplayer {
 
-class MidiPorts final : public output {
+class MidiPorts final : public sequencer::output {
   public:
     static constexpr int32_t kMaxPorts = 4;
 

@@ -63,14 +63,14 @@ double bounded_marker(double seconds) {
 MidiSongPlayer::MidiSongPlayer() = default;
 MidiSongPlayer::~MidiSongPlayer() = default;
 
-bool MidiSongPlayer::open(const SongImage& image, const song::PlayerSetup& setup) {
+bool MidiSongPlayer::open(const song::SongImage& image, const song::PlayerSetup& setup) {
     close();
     if (!allocate_buffers()) return false;
     rate_ = setup.output_rate;
-    const MidiMapChoice map = midi_map_for_midimode(setup.midimode);
-    if (!MidiSongConverter::convert(image, map.family, map.variant, conversion_storage_,
-                                    midi_file_.get(), static_cast<int32_t>(kMidiFileCapacity),
-                                    &midi_file_length_)) {
+    const midiconv::MidiMapChoice map = midiconv::midi_map_for_midimode(setup.midimode);
+    if (!midiconv::MidiSongConverter::convert(
+            image, map.family, map.variant, conversion_storage_, midi_file_.get(),
+            static_cast<int32_t>(kMidiFileCapacity), &midi_file_length_)) {
         return false;
     }
     return start_playback(setup.plugin_folder);
@@ -119,8 +119,8 @@ bool MidiSongPlayer::start_playback(std::u16string_view plugin_folder) {
         fmsynth::load_voice_bank(voices_, platform::join_path(plugin_folder, kVoiceBankFileName));
     }
 
-    SmfMemoryReader reader{midi_file_.get(), midi_file_length_, 0};
-    if (!sequencer_.load(&reader, &SmfMemoryReader::read)) return false;
+    sequencer::SmfMemoryReader reader{midi_file_.get(), midi_file_length_, 0};
+    if (!sequencer_.load(&reader, &sequencer::SmfMemoryReader::read)) return false;
     if (!ports_.open(sequencer_.port_count())) return false;
     ports_.reset();
 

@@ -24,7 +24,7 @@ namespace midiplayer {
 class MidiSongPlayer final : public song::SongPlayer {
   public:
     static constexpr uint32_t kRenderBlockFrames = 8192;
-    static constexpr uint32_t kMidiFileCapacity = MidiSongConverter::kOutputCapacity;
+    static constexpr uint32_t kMidiFileCapacity = midiconv::MidiSongConverter::kOutputCapacity;
     // Longest song length taken from the sequencer: keeps the length in 100 ns units and
     // in frames (times rates up to 192000) far inside 64 bits.
     static constexpr double kMaxSongSeconds = 1.0e6;
@@ -33,7 +33,7 @@ class MidiSongPlayer final : public song::SongPlayer {
     ~MidiSongPlayer() override;
 
     // Converts the song with the map of setup.midimode, then plays the file as open_smf.
-    bool open(const SongImage& image, const song::PlayerSetup& setup) override;
+    bool open(const song::SongImage& image, const song::PlayerSetup& setup) override;
     // Plays a Standard MIDI File already in memory (tools and tests hand one in directly);
     // the bytes are copied into the player's own file buffer. The voice bank programs.txt
     // is read from plugin_folder; without it every program plays the built-in voice.
@@ -78,8 +78,8 @@ class MidiSongPlayer final : public song::SongPlayer {
     // The voice bank is declared before the synthesizers that play from it.
     fmsynth::fm_note_factory voices_;
     MidiPorts ports_{voices_};
-    SmfSequencer sequencer_;
-    MidiConversionStorage conversion_storage_;
+    sequencer::SmfSequencer sequencer_;
+    midiconv::MidiConversionStorage conversion_storage_;
     std::vector<double> mix_buffer_;        // kRenderBlockFrames stereo frames
     std::unique_ptr<uint8_t[]> midi_file_;  // kMidiFileCapacity bytes
     uint32_t midi_file_length_ = 0;

@@ -78,8 +78,9 @@ bool QzVestraDecoder::open(const void* format, IHmxFile* file) {
     if (!read_song_file(file, bytes, song_name_)) return false;
 
     const uint32_t length = static_cast<uint32_t>(bytes.size());
-    SongKind kind = song_kind_from_extension(song_name_);
-    if (kind == SongKind::None) kind = song_kind_for_unknown_extension(bytes.data(), length);
+    song::SongKind kind = song::song_kind_from_extension(song_name_);
+    if (kind == song::SongKind::None)
+        kind = song::song_kind_for_unknown_extension(bytes.data(), length);
     if (!image_.load(bytes.data(), length, kind)) return false;
     bytes = {};  // the image holds its own copy
     return open_player(format);

@@ -18,7 +18,7 @@
 
 class QzVestraDecoder final : public QzHmxUnknownImpl<IHmxDecoder> {
   public:
-    static constexpr uint64_t kMaxFileSize = SongImage::kMaxFileSize;
+    static constexpr uint64_t kMaxFileSize = song::SongImage::kMaxFileSize;
     static constexpr uint32_t kDefaultRate = 44100;
     static constexpr uint32_t kMinRate = 8000;
     static constexpr uint32_t kMaxRate = 192000;
@@ -36,7 +36,7 @@ class QzVestraDecoder final : public QzHmxUnknownImpl<IHmxDecoder> {
     int32_t HMX_CALL ReloadSettings() override;
 
     const DecoderSettings& settings() const { return settings_; }
-    const SongImage& image() const { return image_; }
+    const song::SongImage& image() const { return image_; }
 
     // The rate the host asked for when it lies in 8000..192000, else 44100.
     static uint32_t output_rate_from_format(const void* format);
@@ -50,7 +50,7 @@ class QzVestraDecoder final : public QzHmxUnknownImpl<IHmxDecoder> {
     // length and loop in frames; the road's own player for what only that road has.
     const song::SongPlayer* player() const { return player_; }
     bool fm_road() const { return fm_road_; }
-    const VestraFmPlayer& fm_player() const { return fm_player_; }
+    const fmplayer::VestraFmPlayer& fm_player() const { return fm_player_; }
     const midiplayer::MidiSongPlayer& midi_player() const { return midi_player_; }
 
     // For tools that decide for themselves where a song stops (the vestra tool renders
@@ -70,10 +70,10 @@ class QzVestraDecoder final : public QzHmxUnknownImpl<IHmxDecoder> {
     std::mutex host_calls_;
     ComRef<IHmxConfig> config_;
     DecoderSettings settings_;
-    SongImage image_;
+    song::SongImage image_;
     // The FM player reads image_ while an FM song plays, so the players are declared (and
     // destroyed) after it.
-    VestraFmPlayer fm_player_;
+    fmplayer::VestraFmPlayer fm_player_;
     midiplayer::MidiSongPlayer midi_player_;
     song::SongPlayer* player_ = nullptr;
     bool fm_road_ = false;

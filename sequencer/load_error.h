@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace sequencer {
+
 class load_error : public std::runtime_error {
   public:
     // The text is always a string literal, so the loader can keep a pointer to it
@@ -15,3 +17,5 @@ class load_error : public std::runtime_error {
   private:
     const char* literal_;
 };
+
+}  // namespace sequencer

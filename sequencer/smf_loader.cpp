@@ -13,6 +13,8 @@
 #include "sequencer/load_error.h"
 #include "sequencer/smf_sequencer.h"
 
+namespace sequencer {
+
 namespace {
 
 constexpr char kUnsupportedFormat[] = "unsupported format";
@@ -356,3 +358,5 @@ std::span<const uint8_t> SmfSequencer::blob(size_t index) const {
     const BlobSpan& span = blobs_[index];
     return {blob_bytes_.data() + span.offset, span.length};
 }
+
+}  // namespace sequencer

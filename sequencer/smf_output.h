@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace sequencer {
+
 class output {
   public:
     // A channel message: status in bits 0..7, first data byte in bits 8..15,
@@ -26,3 +28,5 @@ class output {
     // Receivers are never destroyed through this interface.
     ~output() = default;
 };
+
+}  // namespace sequencer

@@ -6,6 +6,8 @@
 
 #include "sequencer/smf_sequencer.h"
 
+namespace sequencer {
+
 void SmfSequencer::deliver(const SmfEvent& event, output& out) const {
     const uint8_t status = event.message & 0xFF;
     if (status == 0xF0) {
@@ -67,3 +69,5 @@ int32_t SmfSequencer::port_count() const {
 double SmfSequencer::length() const {
     return events_.empty() ? 0.0 : events_.back().time;
 }
+
+}  // namespace sequencer

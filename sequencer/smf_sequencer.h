@@ -9,6 +9,8 @@
 
 #include "sequencer/smf_output.h"
 
+namespace sequencer {
+
 // Returns the next byte of the file (0..255), or -1 once the data is exhausted.
 using SmfByteReader = int (*)(void* context);
 
@@ -86,3 +88,5 @@ class SmfSequencer {
     std::vector<uint8_t> blob_bytes_;
     const char* last_error_ = "";
 };
+
+}  // namespace sequencer

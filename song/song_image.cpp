@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+namespace song {
+
 namespace {
 
 constexpr uint32_t kFmTitleOffset = 0x50;
@@ -214,3 +216,5 @@ int SongImage::extra_track_number() const {
     }
     return std::min(highest != 0 ? highest : extra_count, kMaxExtraTracks);
 }
+
+}  // namespace song

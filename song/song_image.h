@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace song {
+
 enum class SongKind : int32_t {
     None = 0,
     Fpy = 1,
@@ -93,3 +95,5 @@ class SongImage {
     void find_pcm_bank_trailer();
     void scan_extra_tracks();
 };
+
+}  // namespace song

@@ -1,6 +1,8 @@
 // Recognising a song's kind from its file name.
 #include "song/song_image.h"
 
+namespace song {
+
 namespace {
 
 char16_t ascii_lower(char16_t c) {
@@ -45,3 +47,5 @@ SongKind song_kind_for_unknown_extension(const uint8_t* bytes, uint32_t length) 
     }
     return SongKind::Mpy;
 }
+
+}  // namespace song

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <string_view>
 
-class SongImage;
-
 namespace song {
+
+class SongImage;
 
 // Where a looping song's loop lies, in output frames: the song plays start_frame frames of
 // intro, then repeats what lies between start_frame and end_frame (end excluded). Both 0

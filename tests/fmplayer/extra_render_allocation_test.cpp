@@ -15,6 +15,9 @@
 #include "tests/support/allocation_counter.h"
 #include "tests/support/song_builder.h"
 
+using namespace song;
+using namespace fmplayer;
+
 namespace {
 
 TEST(ExtraTrackRender, AllocatesNothingPerFrame) {

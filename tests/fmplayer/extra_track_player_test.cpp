@@ -13,12 +13,17 @@
 #include "tests/fmplayer/fm_test_song.h"
 #include "tests/fmplayer/pcm_test_files.h"
 
+using namespace song;
+using namespace fmplayer;
+
 using namespace fm_test;
 
+namespace fmplayer {
 inline std::ostream& operator<<(std::ostream& os, const ExtraMidiMessage& m) {
     return os << std::hex << "{" << int{m.status} << " " << int{m.data1} << " " << int{m.data2}
               << "}" << std::dec;
 }
+}  // namespace fmplayer
 
 namespace {
 

@@ -7,6 +7,9 @@
 
 #include "tests/fmplayer/fm_test_song.h"
 
+using namespace song;
+using namespace fmplayer;
+
 using namespace fm_test;
 
 namespace {

@@ -5,6 +5,9 @@
 #include "fmplayer/fm_tables.h"
 #include "tests/fmplayer/fm_test_song.h"
 
+using namespace song;
+using namespace fmplayer;
+
 using namespace fm_test;
 
 namespace {

@@ -33,57 +33,61 @@ inline uint64_t frames_of_ticks(uint64_t n, uint32_t rate = 44100) {
 }
 
 struct TestSong {
-    SongImage image;
-    VestraFmPlayer player;
-    std::vector<RegisterWrite> log;
+    song::SongImage image;
+    fmplayer::VestraFmPlayer player;
+    std::vector<fmplayer::RegisterWrite> log;
 
     explicit TestSong(const Bytes& bytes, uint32_t mode = 2, uint32_t rate = 44100) {
-        EXPECT_TRUE(image.load(bytes.data(), static_cast<uint32_t>(bytes.size()), SongKind::Fpy));
+        EXPECT_TRUE(
+            image.load(bytes.data(), static_cast<uint32_t>(bytes.size()), song::SongKind::Fpy));
         EXPECT_TRUE(player.open(image, rate, u"", mode, u""));
         if (player.impl()) player.impl()->write_log = &log;
     }
-    VestraFmPlayer::Impl& impl() { return *player.impl(); }
-    FmChannel& track(int t) { return impl().channels[t]; }
+    fmplayer::VestraFmPlayer::Impl& impl() { return *player.impl(); }
+    fmplayer::FmChannel& track(int t) { return impl().channels[t]; }
 
     // Runs ticks and returns the writes they made.
-    std::vector<RegisterWrite> ticks(int n = 1) {
+    std::vector<fmplayer::RegisterWrite> ticks(int n = 1) {
         log.clear();
         for (int i = 0; i < n; ++i) impl().tick();
         return log;
     }
 };
 
-inline RegisterWrite p0(uint8_t reg, uint8_t value) {
-    return RegisterWrite{RegisterWrite::kPort0, reg, value};
+inline fmplayer::RegisterWrite p0(uint8_t reg, uint8_t value) {
+    return fmplayer::RegisterWrite{fmplayer::RegisterWrite::kPort0, reg, value};
 }
-inline RegisterWrite p1(uint8_t reg, uint8_t value) {
-    return RegisterWrite{RegisterWrite::kPort1, reg, value};
+inline fmplayer::RegisterWrite p1(uint8_t reg, uint8_t value) {
+    return fmplayer::RegisterWrite{fmplayer::RegisterWrite::kPort1, reg, value};
 }
-inline RegisterWrite chip_clock() {
-    return RegisterWrite{RegisterWrite::kClock, 0, 0};
+inline fmplayer::RegisterWrite chip_clock() {
+    return fmplayer::RegisterWrite{fmplayer::RegisterWrite::kClock, 0, 0};
 }
 
 // Writes to one register, in order.
-inline std::vector<uint8_t> values_written(const std::vector<RegisterWrite>& log,
-                                           RegisterWrite::Kind kind, uint8_t reg) {
+inline std::vector<uint8_t> values_written(const std::vector<fmplayer::RegisterWrite>& log,
+                                           fmplayer::RegisterWrite::Kind kind, uint8_t reg) {
     std::vector<uint8_t> out;
-    for (const RegisterWrite& w : log) {
+    for (const fmplayer::RegisterWrite& w : log) {
         if (w.kind == kind && w.reg == reg) out.push_back(w.value);
     }
     return out;
 }
 
-inline int key_ons(const std::vector<RegisterWrite>& log) {
+inline int key_ons(const std::vector<fmplayer::RegisterWrite>& log) {
     int n = 0;
-    for (const RegisterWrite& w : log) {
-        if (w.kind == RegisterWrite::kPort0 && w.reg == 0x28 && (w.value & 0xF0)) ++n;
+    for (const fmplayer::RegisterWrite& w : log) {
+        if (w.kind == fmplayer::RegisterWrite::kPort0 && w.reg == 0x28 && (w.value & 0xF0)) ++n;
     }
     return n;
 }
 
 }  // namespace fm_test
 
+// In the type's namespace, where the test framework's printer finds it.
+namespace fmplayer {
 inline std::ostream& operator<<(std::ostream& os, const RegisterWrite& w) {
     static const char* kinds[] = {"port0", "port1", "clock"};
     return os << kinds[w.kind] << "[" << std::hex << int{w.reg} << "]=" << int{w.value} << std::dec;
 }
+}  // namespace fmplayer

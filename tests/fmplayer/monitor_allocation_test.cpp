@@ -8,6 +8,9 @@
 #include "tests/fmplayer/fm_test_song.h"
 #include "tests/support/allocation_counter.h"
 
+using namespace song;
+using namespace fmplayer;
+
 namespace {
 
 using namespace fm_test;

@@ -16,6 +16,9 @@
 #include "fmplayer/monitor_frame.h"
 #include "tests/fmplayer/fm_test_song.h"
 
+using namespace song;
+using namespace fmplayer;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+using namespace fmplayer;
+
 namespace {
 
 uint32_t u32_at(const uint8_t* p) {

@@ -12,6 +12,8 @@
 #include "platform/platform.h"
 #include "tests/fmplayer/pcm_test_files.h"
 
+using namespace fmplayer;
+
 using namespace pcm_test;
 
 namespace {

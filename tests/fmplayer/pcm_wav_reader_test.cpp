@@ -8,6 +8,8 @@
 
 #include "tests/fmplayer/pcm_test_files.h"
 
+using namespace fmplayer;
+
 using namespace pcm_test;
 
 namespace {

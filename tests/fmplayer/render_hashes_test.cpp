@@ -19,6 +19,9 @@
 #include "song/song_image.h"
 #include "tests/support/song_builder.h"
 
+using namespace song;
+using namespace fmplayer;
+
 namespace {
 
 using song_builder::Bytes;

@@ -11,6 +11,9 @@
 #include "tests/fmplayer/rhythm_test_files.h"
 #include "tests/support/song_builder.h"
 
+using namespace song;
+using namespace fmplayer;
+
 using namespace rhythm_test;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "fmplayer/rhythm_search.h"
 #include "tests/fmplayer/rhythm_test_files.h"
 
+using namespace fmplayer;
+
 using namespace rhythm_test;
 namespace fs = std::filesystem;
 

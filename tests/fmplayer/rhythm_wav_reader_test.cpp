@@ -9,6 +9,8 @@
 
 #include "tests/fmplayer/rhythm_test_files.h"
 
+using namespace fmplayer;
+
 using namespace rhythm_test;
 
 namespace {

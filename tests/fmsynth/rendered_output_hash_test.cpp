@@ -21,6 +21,10 @@
 #include "tests/support/busy_midi_song.h"
 #include "tests/support/song_builder.h"
 
+using namespace song;
+using namespace sequencer;
+using namespace midiconv;
+
 namespace {
 
 using song_render::Bytes;

@@ -39,14 +39,15 @@ class Fnv1a {
 };
 
 // The MIDI file a song becomes with the default map (88map); empty when it does not convert.
-inline Bytes convert_song(const Bytes& song, SongKind kind = SongKind::Mpy) {
-    auto image = std::make_unique<SongImage>();
+inline Bytes convert_song(const Bytes& song, song::SongKind kind = song::SongKind::Mpy) {
+    auto image = std::make_unique<song::SongImage>();
     if (!image->load(song.data(), static_cast<uint32_t>(song.size()), kind)) return {};
-    auto storage = std::make_unique<MidiConversionStorage>();
-    Bytes smf(MidiSongConverter::kOutputCapacity);
+    auto storage = std::make_unique<midiconv::MidiConversionStorage>();
+    Bytes smf(midiconv::MidiSongConverter::kOutputCapacity);
     uint32_t length = 0;
-    if (!MidiSongConverter::convert(*image, MidiMapFamily::Gs, 2, *storage, smf.data(),
-                                    MidiSongConverter::kOutputCapacity, &length)) {
+    if (!midiconv::MidiSongConverter::convert(
+            *image, midiconv::MidiMapFamily::Gs, 2, *storage, smf.data(),
+            midiconv::MidiSongConverter::kOutputCapacity, &length)) {
         return {};
     }
     smf.resize(length);
@@ -60,7 +61,7 @@ struct Rendered {
     int peak = 0;
 };
 
-class SongRenderer final : public output {
+class SongRenderer final : public sequencer::output {
   public:
     SongRenderer(fmsynth::note_factory& bank, uint32_t rate) : bank_(bank), rate_(rate) {}
 
@@ -158,7 +159,7 @@ class SongRenderer final : public output {
 
     fmsynth::note_factory& bank_;
     const uint32_t rate_;
-    SmfSequencer sequencer_;
+    sequencer::SmfSequencer sequencer_;
     std::array<std::unique_ptr<fmsynth::MidiSynth>, kMaxPorts> synths_;
     int ports_ = 0;
     uint64_t position_ = 0;

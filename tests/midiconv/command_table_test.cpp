@@ -5,6 +5,8 @@
 
 #include "tests/midiconv/conversion_helpers.h"
 
+using namespace midiconv;
+
 namespace {
 
 using midiconv_test::Bytes;

@@ -8,6 +8,8 @@
 
 #include "midiconv/smf_writer.h"
 
+using namespace midiconv;
+
 namespace midiconv_test {
 
 // What the writer makes of the converter's event list: which track, in which order.
@@ -45,10 +47,10 @@ std::string next_export_name() {
 
 }  // namespace
 
-Conversion convert(const Bytes& song, MidiMapFamily family, int32_t variant, SongKind kind,
+Conversion convert(const Bytes& song, MidiMapFamily family, int32_t variant, song::SongKind kind,
                    int32_t capacity) {
     Conversion c;
-    auto image = std::make_unique<SongImage>();
+    auto image = std::make_unique<song::SongImage>();
     if (!image->load(song.data(), static_cast<uint32_t>(song.size()), kind)) return c;
     auto storage = std::make_unique<MidiConversionStorage>();
     Bytes out(std::max(capacity, 1));

@@ -23,19 +23,19 @@ struct Conversion {
 };
 
 // Loads song as kind and converts it with the given map.
-Conversion convert(const Bytes& song, MidiMapFamily family = MidiMapFamily::Gs, int32_t variant = 2,
-                   SongKind kind = SongKind::Mpy,
-                   int32_t capacity = MidiSongConverter::kOutputCapacity);
+Conversion convert(const Bytes& song, midiconv::MidiMapFamily family = midiconv::MidiMapFamily::Gs,
+                   int32_t variant = 2, song::SongKind kind = song::SongKind::Mpy,
+                   int32_t capacity = midiconv::MidiSongConverter::kOutputCapacity);
 
 // Writes name.mid and name.ticks into the working folder for the mido check.
 void export_for_mido(const std::string& name, const Conversion& c);
 
 // Per SMF track, the ticks the writer should give the events of the list, in file order.
-std::vector<std::vector<uint32_t>> expected_ticks_per_track(const MidiEventList& events,
+std::vector<std::vector<uint32_t>> expected_ticks_per_track(const midiconv::MidiEventList& events,
                                                             int tracks);
 
 // Exports a file written from events for the mido check, named after the running test.
-void export_written_file(const Bytes& smf, const MidiEventList& events);
+void export_written_file(const Bytes& smf, const midiconv::MidiEventList& events);
 
 // Events of the first port track at tick (start-up events excluded by the caller's choice
 // of tick), as byte strings.

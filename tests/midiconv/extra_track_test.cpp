@@ -6,6 +6,8 @@
 #include "midiconv/extra_track_converter.h"
 #include "tests/midiconv/conversion_helpers.h"
 
+using namespace midiconv;
+
 namespace {
 
 using midiconv_test::addr;
@@ -29,8 +31,8 @@ std::vector<Record> run_extra(const std::vector<Bytes>& streams, uint32_t* last_
     for (size_t i = 0; i < streams.size(); ++i) b.add_extra_track(static_cast<int>(i), streams[i]);
     b.extra_header_signed(static_cast<uint8_t>(streams.size()));
     const Bytes song = b.build();
-    auto image = std::make_unique<SongImage>();
-    EXPECT_TRUE(image->load(song.data(), static_cast<uint32_t>(song.size()), SongKind::Mpy));
+    auto image = std::make_unique<song::SongImage>();
+    EXPECT_TRUE(image->load(song.data(), static_cast<uint32_t>(song.size()), song::SongKind::Mpy));
     std::vector<ExtraTrackRecord> records(ExtraTrackConverter::kRecordCapacity);
     uint32_t end = 0;
     const uint32_t n = ExtraTrackConverter::run(*image, records.data(),

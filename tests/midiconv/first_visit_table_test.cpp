@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+using namespace midiconv;
+
 namespace {
 
 // The straightforward form: an append-only list searched from the start.

@@ -3,6 +3,8 @@
 
 #include "tests/midiconv/conversion_helpers.h"
 
+using namespace midiconv;
+
 namespace {
 
 using midiconv_test::addr;
@@ -29,10 +31,10 @@ TEST(MidiInterpreter, SongWithoutActiveTracksIsTheTempoOnlyFile) {
 
 TEST(MidiInterpreter, RefusesWhatIsNotAMidiSong) {
     const Bytes song = midiconv_test::song_with_commands_at_tick_1({});
-    EXPECT_FALSE(convert(song, MidiMapFamily::Gs, 2, SongKind::Fpy).ok);
+    EXPECT_FALSE(convert(song, MidiMapFamily::Gs, 2, song::SongKind::Fpy).ok);
 
-    SongImage image;
-    ASSERT_TRUE(image.load(song.data(), static_cast<uint32_t>(song.size()), SongKind::Mpy));
+    song::SongImage image;
+    ASSERT_TRUE(image.load(song.data(), static_cast<uint32_t>(song.size()), song::SongKind::Mpy));
     MidiConversionStorage storage;
     uint8_t out[64];
     uint32_t length = 7;
@@ -250,7 +252,7 @@ TEST(MidiInterpreter, WideLayoutJumpsWithThreeByteAddresses) {
         1, 1,
         {0x17, 2, 0, 0x06, 3, 0, 0x18, static_cast<uint8_t>(body), static_cast<uint8_t>(body >> 8),
          static_cast<uint8_t>(body >> 16), 0x06, 4, 0, 0x00});
-    const auto c = convert(b.build(), MidiMapFamily::Gs, 2, SongKind::Mpw2);
+    const auto c = convert(b.build(), MidiMapFamily::Gs, 2, song::SongKind::Mpw2);
     ASSERT_TRUE(c.file.ok);
     EXPECT_EQ(count_events(c.file, 1, {0xB0, 1, 1}), 0u);
     EXPECT_EQ(count_events(c.file, 1, {0xB0, 1, 2}), 1u);

@@ -3,6 +3,8 @@
 
 #include "tests/midiconv/conversion_helpers.h"
 
+using namespace midiconv;
+
 namespace {
 
 using midiconv_test::addr;

@@ -9,6 +9,8 @@
 
 #include "tests/midiconv/conversion_helpers.h"
 
+using namespace midiconv;
+
 namespace {
 
 using midiconv_test::Bytes;
@@ -82,7 +84,7 @@ Bytes random_song(std::mt19937& rng) {
 
 TEST(Robustness, RandomSongsConvertSafely) {
     std::mt19937 rng(20261215);
-    auto image = std::make_unique<SongImage>();
+    auto image = std::make_unique<song::SongImage>();
     auto storage = std::make_unique<MidiConversionStorage>();  // reused by every conversion
     Bytes out(MidiSongConverter::kOutputCapacity);
     const MidiMapFamily families[] = {MidiMapFamily::Map55, MidiMapFamily::Gs, MidiMapFamily::Xg,
@@ -90,8 +92,8 @@ TEST(Robustness, RandomSongsConvertSafely) {
     int converted = 0;
     for (int song_number = 0; song_number < 240; ++song_number) {
         const Bytes song = random_song(rng);
-        const SongKind kind =
-            song_kind_for_unknown_extension(song.data(), static_cast<uint32_t>(song.size()));
+        const song::SongKind kind =
+            song::song_kind_for_unknown_extension(song.data(), static_cast<uint32_t>(song.size()));
         if (!image->load(song.data(), static_cast<uint32_t>(song.size()), kind)) continue;
         const MidiMapFamily family = families[song_number % 4];
         uint32_t length = 0;
@@ -129,10 +131,10 @@ TEST(Robustness, FileThatDoesNotFitFailsCleanly) {
     ASSERT_TRUE(fits.ok);
     const int32_t too_small = static_cast<int32_t>(fits.smf.size()) - 1;
     const auto cramped =
-        midiconv_test::convert(song, MidiMapFamily::Gs, 2, SongKind::Mpy, too_small);
+        midiconv_test::convert(song, MidiMapFamily::Gs, 2, song::SongKind::Mpy, too_small);
     EXPECT_FALSE(cramped.ok);
     EXPECT_TRUE(cramped.smf.empty());
-    const auto exact = midiconv_test::convert(song, MidiMapFamily::Gs, 2, SongKind::Mpy,
+    const auto exact = midiconv_test::convert(song, MidiMapFamily::Gs, 2, song::SongKind::Mpy,
                                               static_cast<int32_t>(fits.smf.size()));
     EXPECT_TRUE(exact.ok);
     EXPECT_EQ(exact.smf, fits.smf);
@@ -174,8 +176,8 @@ TEST(Robustness, FullEventListStillClosesTheSong) {
 namespace {
 
 Bytes convert_with(MidiConversionStorage& storage, const Bytes& song) {
-    SongImage image;
-    EXPECT_TRUE(image.load(song.data(), static_cast<uint32_t>(song.size()), SongKind::Mpy));
+    song::SongImage image;
+    EXPECT_TRUE(image.load(song.data(), static_cast<uint32_t>(song.size()), song::SongKind::Mpy));
     Bytes out(MidiSongConverter::kOutputCapacity);
     uint32_t length = 0;
     EXPECT_TRUE(MidiSongConverter::convert(image, MidiMapFamily::Gs, 2, storage, out.data(),

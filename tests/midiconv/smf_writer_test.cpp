@@ -8,6 +8,8 @@
 #include "tests/midiconv/conversion_helpers.h"
 #include "tests/midiconv/smf_test_reader.h"
 
+using namespace midiconv;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

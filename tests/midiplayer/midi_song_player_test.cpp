@@ -16,6 +16,9 @@
 #include "tests/support/looping_midi_song.h"
 #include "tests/support/song_builder.h"
 
+using namespace song;
+using namespace sequencer;
+
 namespace midiplayer {
 namespace {
 
@@ -43,7 +46,7 @@ PlayerPtr player_for_file(const Bytes& smf) {
 }
 
 // Opens a MIDI song (.mpy) as the decoder does: converted with the default midimode.
-bool open_song(MidiSongPlayer& p, SongImage& image, const Bytes& song) {
+bool open_song(MidiSongPlayer& p, song::SongImage& image, const Bytes& song) {
     if (!image.load(song.data(), static_cast<uint32_t>(song.size()), SongKind::Mpy)) return false;
     song::PlayerSetup setup;
     setup.output_rate = kRate;

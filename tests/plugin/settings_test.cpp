@@ -89,7 +89,7 @@ TEST(MapForMidimode, GivesFamilyAndVariant) {
         {8, 3, 0}, {9, 3, 0}, {10, 3, 0}, {19, 3, 0}, {200, 3, 0}, {0, 1, 2}, {-3, 1, 2},
     };
     for (const auto& c : cases) {
-        const MidiMapChoice m = midi_map_for_midimode(c.midimode);
+        const midiconv::MidiMapChoice m = midiconv::midi_map_for_midimode(c.midimode);
         EXPECT_EQ(static_cast<int32_t>(m.family), c.family) << "midimode " << c.midimode;
         EXPECT_EQ(m.variant, c.variant) << "midimode " << c.midimode;
     }

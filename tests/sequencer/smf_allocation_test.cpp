@@ -7,11 +7,13 @@
 #include "tests/sequencer/smf_bytes.h"
 #include "tests/support/allocation_counter.h"
 
+using namespace sequencer;
+
 using namespace smf_test;
 
 namespace {
 
-struct NullOutput : output {
+struct NullOutput : sequencer::output {
     void on_short_message(uint32_t, uint32_t) override {}
     void on_sysex(uint32_t, const uint8_t*, size_t) override {}
     void on_meta(uint8_t, const uint8_t*, size_t) override {}

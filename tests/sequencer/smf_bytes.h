@@ -87,7 +87,7 @@ inline std::string port_line(uint32_t port, std::string_view what, const std::st
 }
 
 // Writes down every callback as one line of text, so a test compares whole sequences.
-struct RecordingOutput : output {
+struct RecordingOutput : sequencer::output {
     std::vector<std::string> log;
 
     void on_short_message(uint32_t port, uint32_t message) override {

@@ -5,6 +5,8 @@
 #include "sequencer/smf_sequencer.h"
 #include "tests/sequencer/smf_bytes.h"
 
+using namespace sequencer;
+
 using namespace smf_test;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "sequencer/smf_sequencer.h"
 #include "tests/sequencer/smf_bytes.h"
 
+using namespace sequencer;
+
 using namespace smf_test;
 
 namespace {
@@ -85,7 +87,7 @@ void mutate(Bytes& bytes, std::mt19937& rng) {
     }
 }
 
-struct CountingOutput : output {
+struct CountingOutput : sequencer::output {
     size_t count = 0;
     void on_short_message(uint32_t, uint32_t) override { ++count; }
     void on_sysex(uint32_t, const uint8_t* bytes, size_t length) override {

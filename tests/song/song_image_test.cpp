@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace song;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -2,6 +2,8 @@
 
 #include "song/song_image.h"
 
+using namespace song;
+
 namespace {
 
 TEST(SongKind, FromExtension) {
