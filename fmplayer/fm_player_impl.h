@@ -17,6 +17,7 @@
 #include "opna/resampler.h"
 #include "opna/ym2608.h"
 #include "song/song_image.h"
+#include "song/tick_clock.h"
 
 namespace fmplayer {
 
@@ -31,8 +32,8 @@ struct RegisterWrite {
 
 struct VestraFmPlayer::Impl final : opna::ChipInterface {
     static constexpr int kMaxTracks = 10;
-    static constexpr uint32_t kTickClock = 1248000;  // tick-clock units per second
-    static constexpr uint32_t kDefaultTickPeriod = 13000;
+    static constexpr uint32_t kTickClock = song::kTickClockRate;
+    static constexpr uint32_t kDefaultTickPeriod = song::kDefaultTickPeriod;
     static constexpr uint32_t kMeasureTickLimit = 200000;
     static constexpr uint64_t kNoPassEnd = ~uint64_t{0};
 

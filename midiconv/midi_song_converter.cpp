@@ -10,13 +10,13 @@
 #include "midiconv/loop_detector.h"
 #include "midiconv/midi_track_interpreter.h"
 #include "midiconv/smf_writer.h"
+#include "song/tick_clock.h"
 
 namespace midiconv {
 
 namespace {
 
 constexpr uint32_t kTickLimit = 200000;
-constexpr uint32_t kDefaultTempoValue = 13000;  // tick clock units per song tick
 constexpr uint32_t kMaxTitleBytes = 120;
 constexpr uint32_t kSmallestUsefulFile = 22;
 // Events kept free while the tracks run, so that a song which fills the event list still
@@ -44,7 +44,7 @@ bool init_tracks(ConversionState& s) {
 }
 
 void store_start_up_events(ConversionState& s) {
-    s.store(0, 0, tempo_meta_event(kDefaultTempoValue));
+    s.store(0, 0, tempo_meta_event(song::kDefaultTickPeriod));
     const uint32_t title_length =
         std::min<uint32_t>(strnlen(s.image.title, sizeof s.image.title), kMaxTitleBytes);
     if (title_length > 0) {
@@ -195,7 +195,7 @@ bool convert_song(const song::SongImage& image, MidiMapFamily family, int32_t va
     ConversionState& s = *state;
 
     if (!init_tracks(s)) {
-        s.store(0, 0, tempo_meta_event(kDefaultTempoValue));
+        s.store(0, 0, tempo_meta_event(song::kDefaultTickPeriod));
         SmfWriter::write(s.events, storage.writer, 1, out, capacity, out_length);
         return *out_length > kSmallestUsefulFile;
     }

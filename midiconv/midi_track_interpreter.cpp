@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "midiconv/loop_detector.h"
+#include "song/tick_clock.h"
 
 namespace midiconv {
 
@@ -131,7 +132,7 @@ void CommandExecutor::note(uint8_t note, uint8_t wait) {
 void CommandExecutor::tempo(uint8_t p1, uint8_t p2) {
     const uint32_t value = p1 + 256u * p2;
     // Tempo is song-wide: always port 0. A value of 0 means the default tick length.
-    s_.store(s_.tick, 0, tempo_meta_event(value != 0 ? value : 13000));
+    s_.store(s_.tick, 0, tempo_meta_event(value != 0 ? value : song::kDefaultTickPeriod));
 }
 
 void CommandExecutor::frame_command(uint8_t p1, uint8_t p2, uint8_t p3) {
