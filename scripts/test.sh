@@ -30,10 +30,13 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -R '^decoder_thread_tests$'
 
 # A user's plain Release build (-O3) with either compiler: the libraries, the plug-in and
-# vestra, warnings as errors (tests and benchmarks are built above). The GCC one is packaged.
-echo "== release build with GCC, and its Debian package installed into a throw-away root"
+# vestra, warnings as errors (tests and benchmarks are built above). The GCC one is packaged,
+# and links with link-time optimisation, where GCC checks the one-definition rule across the
+# whole program: two different types of one name in two subsystems fail the build.
+echo "== release build with GCC (link-time optimised, ODR checked), and its Debian package installed into a throw-away root"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_WERROR=ON \
-      -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF
+      -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF \
+      -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON "-DCMAKE_CXX_FLAGS=-flto -Wodr -Werror=odr"
 cmake --build build-release -j "$jobs"
 scripts/check-package.sh build-release
 echo "== release build with Clang"
