@@ -14,6 +14,8 @@
 #include "tests/support/busy_midi_song.h"
 #include "tests/support/host_objects.h"
 
+using namespace plugin;
+
 namespace {
 
 constexpr uint32_t kRate = 44100;

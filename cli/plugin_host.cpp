@@ -73,33 +73,34 @@ int32_t HMX_CALL SongFile::GetRealFileName(const char16_t** path) {
 }
 
 // The provider hands the plug-in the tool's configuration.
-class PluginHost::Provider final : public HmxHeldObject<IHmxProvider> {
+class PluginHost::Provider final : public plugin::HmxHeldObject<plugin::IHmxProvider> {
   public:
     explicit Provider(ConfigValues& config) : config_(config) {}
-    HmxStatus HMX_CALL CreateObject(const HmxGuid& iid, const HmxGuid*, const uint32_t*, uint32_t,
-                                    uint32_t, void** out) override {
-        if (out == nullptr) return kHmxInvalidArg;
+    plugin::HmxStatus HMX_CALL CreateObject(const plugin::HmxGuid& iid, const plugin::HmxGuid*,
+                                            const uint32_t*, uint32_t, uint32_t,
+                                            void** out) override {
+        if (out == nullptr) return plugin::kHmxInvalidArg;
         *out = nullptr;
-        if (!(iid == kIidHmxConfig)) return kHmxNoInterface;
+        if (!(iid == plugin::kIidHmxConfig)) return plugin::kHmxNoInterface;
         config_.AddRef();
-        *out = static_cast<IHmxConfig*>(&config_);
-        return kHmxOk;
+        *out = static_cast<plugin::IHmxConfig*>(&config_);
+        return plugin::kHmxOk;
     }
 
   private:
     ConfigValues& config_;
 };
 
-class PluginHost::HostObject final : public HmxHeldObject<IHmxUnknown> {
+class PluginHost::HostObject final : public plugin::HmxHeldObject<plugin::IHmxUnknown> {
   public:
     explicit HostObject(Provider& provider) : provider_(provider) {}
-    HmxStatus HMX_CALL QueryInterface(const HmxGuid& iid, void** out) override {
-        if (out != nullptr && iid == kIidHmxProvider) {
+    plugin::HmxStatus HMX_CALL QueryInterface(const plugin::HmxGuid& iid, void** out) override {
+        if (out != nullptr && iid == plugin::kIidHmxProvider) {
             provider_.AddRef();
-            *out = static_cast<IHmxProvider*>(&provider_);
-            return kHmxOk;
+            *out = static_cast<plugin::IHmxProvider*>(&provider_);
+            return plugin::kHmxOk;
         }
-        return HmxHeldObject<IHmxUnknown>::QueryInterface(iid, out);
+        return plugin::HmxHeldObject<plugin::IHmxUnknown>::QueryInterface(iid, out);
     }
 
   private:
@@ -112,33 +113,37 @@ PluginHost::PluginHost() {
     Provider provider(config_);
     HostObject host(provider);
     void* out = nullptr;
-    if (hmx_CreateInstance(&kIidHmxDecoderModule, &out, &host) == kHmxOk) {
-        module_ = ComRef<IHmxDecoderModule>::adopt(static_cast<IHmxDecoderModule*>(out));
+    if (hmx_CreateInstance(&plugin::kIidHmxDecoderModule, &out, &host) == plugin::kHmxOk) {
+        module_ = plugin::ComRef<plugin::IHmxDecoderModule>::adopt(
+            static_cast<plugin::IHmxDecoderModule*>(out));
     }
 }
 
 PluginHost::~PluginHost() = default;
 
-ComRef<QzVestraDecoder> PluginHost::open(SongFile& file, uint32_t rate) {
+plugin::ComRef<plugin::QzVestraDecoder> PluginHost::open(SongFile& file, uint32_t rate) {
     if (!module_) return {};
-    HmxSongInfo format{};
+    plugin::HmxSongInfo format{};
     format.size = sizeof(format);
     format.sample_rate = rate;
-    IHmxDecoder* decoder = nullptr;
+    plugin::IHmxDecoder* decoder = nullptr;
     if (module_->Open(rate != 0 ? &format : nullptr, &file, nullptr, &decoder) == 0) {
         return {};
     }
-    return ComRef<QzVestraDecoder>::adopt(static_cast<QzVestraDecoder*>(decoder));
+    return plugin::ComRef<plugin::QzVestraDecoder>::adopt(
+        static_cast<plugin::QzVestraDecoder*>(decoder));
 }
 
-ComRef<QzVestraDecoder> PluginHost::open_smf(const std::vector<uint8_t>& bytes, uint32_t rate) {
-    if (bytes.size() > QzVestraDecoder::kMidiFileCapacity) return {};
-    auto decoder = ComRef<QzVestraDecoder>::adopt(new (std::nothrow) QzVestraDecoder(&config_));
+plugin::ComRef<plugin::QzVestraDecoder> PluginHost::open_smf(const std::vector<uint8_t>& bytes,
+                                                             uint32_t rate) {
+    if (bytes.size() > plugin::QzVestraDecoder::kMidiFileCapacity) return {};
+    auto decoder = plugin::ComRef<plugin::QzVestraDecoder>::adopt(
+        new (std::nothrow) plugin::QzVestraDecoder(&config_));
     if (!decoder) return {};
     bool playing = false;
     try {
         playing = decoder->play_midi_file(bytes.data(), static_cast<uint32_t>(bytes.size()),
-                                          rate != 0 ? rate : QzVestraDecoder::kDefaultRate);
+                                          rate != 0 ? rate : plugin::QzVestraDecoder::kDefaultRate);
     } catch (...) {
         playing = false;
     }
@@ -147,8 +152,8 @@ ComRef<QzVestraDecoder> PluginHost::open_smf(const std::vector<uint8_t>& bytes, 
 }
 
 std::string PluginHost::module_text() const {
-    const HmxModuleInfo* info = nullptr;
-    if (!module_ || module_->GetModuleInfo(&info) != kHmxOk || info == nullptr) return {};
+    const plugin::HmxModuleInfo* info = nullptr;
+    if (!module_ || module_->GetModuleInfo(&info) != plugin::kHmxOk || info == nullptr) return {};
     std::string text;
     if (info->description != nullptr) text += platform::utf16_to_utf8(info->description);
     if (info->information != nullptr) {
@@ -158,8 +163,8 @@ std::string PluginHost::module_text() const {
     return text;
 }
 
-bool read_song_length(IHmxDecoder* decoder, SongLength& out) {
-    const HmxSongInfo* info = nullptr;
+bool read_song_length(plugin::IHmxDecoder* decoder, SongLength& out) {
+    const plugin::HmxSongInfo* info = nullptr;
     if (decoder == nullptr || decoder->Select(0, &info) == 0 || info == nullptr) return false;
     out.rate = info->sample_rate;
     out.length_100ns = info->length_100ns;

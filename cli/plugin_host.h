@@ -10,14 +10,16 @@
 #include "plugin/com_ref.h"
 #include "plugin/hmx_unknown_impl.h"
 
+namespace plugin {
 class QzVestraDecoder;
+}
 
 namespace cli {
 
 // The tool's objects live on the stack and outlive every use (HmxHeldObject).
 
 // Integer settings of the "qzvestra" section, as given on the command line.
-class ConfigValues final : public HmxHeldObject<IHmxConfig> {
+class ConfigValues final : public plugin::HmxHeldObject<plugin::IHmxConfig> {
   public:
     void set(const std::u16string& key, int32_t value) { values_[key] = value; }
 
@@ -41,7 +43,7 @@ class ConfigValues final : public HmxHeldObject<IHmxConfig> {
 };
 
 // A song file already read into memory.
-class SongFile final : public HmxHeldObject<IHmxFile> {
+class SongFile final : public plugin::HmxHeldObject<plugin::IHmxFile> {
   public:
     SongFile(std::vector<uint8_t> bytes, std::u16string path);
 
@@ -73,9 +75,10 @@ class PluginHost {
     // Opens a song; null when the plug-in refuses it. rate 0 sends no format record.
     // The module opens every song as the plug-in's own decoder, whose calls for tools
     // (loop points, playing past the end) the tool uses.
-    ComRef<QzVestraDecoder> open(SongFile& file, uint32_t rate);
+    plugin::ComRef<plugin::QzVestraDecoder> open(SongFile& file, uint32_t rate);
     // A Standard MIDI File, played by a decoder of the same module on its MIDI road.
-    ComRef<QzVestraDecoder> open_smf(const std::vector<uint8_t>& bytes, uint32_t rate);
+    plugin::ComRef<plugin::QzVestraDecoder> open_smf(const std::vector<uint8_t>& bytes,
+                                                     uint32_t rate);
     // The module's description and information texts, as UTF-8.
     std::string module_text() const;
 
@@ -84,7 +87,7 @@ class PluginHost {
     class HostObject;
 
     ConfigValues config_;
-    ComRef<IHmxDecoderModule> module_;
+    plugin::ComRef<plugin::IHmxDecoderModule> module_;
 };
 
 // Length facts from a decoder's song information.
@@ -94,6 +97,6 @@ struct SongLength {
     uint64_t frames() const { return rate ? length_100ns * rate / 10'000'000 : 0; }
     double seconds() const { return length_100ns / 1e7; }
 };
-bool read_song_length(IHmxDecoder* decoder, SongLength& out);
+bool read_song_length(plugin::IHmxDecoder* decoder, SongLength& out);
 
 }  // namespace cli

@@ -52,7 +52,7 @@ std::string display_title(std::string_view raw) {
 
 namespace {
 
-void take_length(const ComRef<QzVestraDecoder>& decoder, SongFacts& facts) {
+void take_length(const plugin::ComRef<plugin::QzVestraDecoder>& decoder, SongFacts& facts) {
     SongLength song_length;
     if (read_song_length(decoder.get(), song_length)) facts.length = song_length;
     if (decoder->fm_road()) {
@@ -83,7 +83,7 @@ bool gather_song_facts(const char* path, PluginHost& host, SongFacts& facts, std
             facts.smf_format = input.bytes[8] << 8 | input.bytes[9];
             facts.smf_tracks = input.bytes[10] << 8 | input.bytes[11];
         }
-        const ComRef<QzVestraDecoder> decoder = host.open_smf(input.bytes, 0);
+        const plugin::ComRef<plugin::QzVestraDecoder> decoder = host.open_smf(input.bytes, 0);
         if (!decoder) {
             error = smf_refusal(input);
             return false;
@@ -99,7 +99,8 @@ bool gather_song_facts(const char* path, PluginHost& host, SongFacts& facts, std
     facts.title = display_title(facts.image.title_text());
 
     SongFile file(std::move(input.bytes), platform::utf8_to_utf16(path));
-    if (const ComRef<QzVestraDecoder> decoder = host.open(file, 0)) take_length(decoder, facts);
+    if (const plugin::ComRef<plugin::QzVestraDecoder> decoder = host.open(file, 0))
+        take_length(decoder, facts);
     return true;
 }
 

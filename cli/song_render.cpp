@@ -33,7 +33,7 @@ bool check_road(const RenderRequest& r, const SongInput& song, std::string& erro
     return false;
 }
 
-SongTiming timing_of(const QzVestraDecoder& decoder, uint32_t rate) {
+SongTiming timing_of(const plugin::QzVestraDecoder& decoder, uint32_t rate) {
     SongTiming t;
     t.rate = rate;
     const song::SongPlayer& player = *decoder.player();
@@ -70,8 +70,8 @@ bool silent(const int16_t* frames, uint32_t count) {
 
 class Renderer {
   public:
-    Renderer(QzVestraDecoder& decoder, AudioSink& sink, const RenderPlan& plan, uint32_t rate,
-             int bits, const ProgressFn& progress)
+    Renderer(plugin::QzVestraDecoder& decoder, AudioSink& sink, const RenderPlan& plan,
+             uint32_t rate, int bits, const ProgressFn& progress)
         : decoder_(decoder),
           sink_(sink),
           plan_(plan),
@@ -144,7 +144,7 @@ class Renderer {
     }
 
     static constexpr uint32_t kTailBlock = 1024;
-    QzVestraDecoder& decoder_;
+    plugin::QzVestraDecoder& decoder_;
     AudioSink& sink_;
     const RenderPlan& plan_;
     uint32_t rate_;
@@ -221,7 +221,7 @@ bool render_song(const RenderRequest& request, RenderResult& result, std::string
     if (request.fmmode) host.config().set(u"fmmode", *request.fmmode);
     if (request.midimode) host.config().set(u"midimode", *request.midimode);
     if (request.monitor) host.config().set(u"monitor", 1);
-    ComRef<QzVestraDecoder> opened;
+    plugin::ComRef<plugin::QzVestraDecoder> opened;
     if (song.smf) {
         opened = host.open_smf(song.bytes, rate);
         if (!opened) {
@@ -236,7 +236,7 @@ bool render_song(const RenderRequest& request, RenderResult& result, std::string
             return false;
         }
     }
-    QzVestraDecoder& decoder = *opened.get();
+    plugin::QzVestraDecoder& decoder = *opened.get();
     decoder.set_play_past_end(true);
 
     RenderPlan plan;

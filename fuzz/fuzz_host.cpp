@@ -13,6 +13,8 @@
 #include "sequencer/smf_sequencer.h"
 #include "tests/support/host_objects.h"
 
+using namespace plugin;
+
 using namespace sequencer;
 
 namespace fuzz_host {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <utility>
 
+namespace plugin {
+
 template <class T>
 class ComRef {
   public:
@@ -48,3 +50,5 @@ class ComRef {
   private:
     T* object_ = nullptr;
 };
+
+}  // namespace plugin

@@ -7,6 +7,8 @@
 #include "plugin/file_overrides.h"
 #include "plugin/song_paths.h"
 
+namespace plugin {
+
 namespace {
 
 constexpr uint32_t kFileNameCapacity = 260;
@@ -182,3 +184,5 @@ void QzVestraDecoder::set_play_past_end(bool enable) {
     fm_player_.set_play_past_end(enable);
     midi_player_.set_play_past_end(enable);
 }
+
+}  // namespace plugin

@@ -16,6 +16,8 @@
 #include "song/song_image.h"
 #include "song/song_player.h"
 
+namespace plugin {
+
 class QzVestraDecoder final : public QzHmxUnknownImpl<IHmxDecoder> {
   public:
     static constexpr uint64_t kMaxFileSize = song::SongImage::kMaxFileSize;
@@ -80,3 +82,5 @@ class QzVestraDecoder final : public QzHmxUnknownImpl<IHmxDecoder> {
     std::u16string song_name_;
     HmxSongInfo song_info_{};
 };
+
+}  // namespace plugin

@@ -6,6 +6,8 @@
 #include "plugin/null_config.h"
 #include "plugin/settings.h"
 
+namespace plugin {
+
 QzVestraDecoderModule::QzVestraDecoderModule(IHmxConfig* config)
     : config_(ComRef<IHmxConfig>::share(config)) {
     info_.size = sizeof(HmxModuleInfo);
@@ -95,3 +97,5 @@ HmxStatus create_decoder_module(const HmxGuid* iid, void** out, IHmxUnknown* hos
     if (module != nullptr) *out = static_cast<IHmxDecoderModule*>(module);
     return kHmxOk;
 }
+
+}  // namespace plugin

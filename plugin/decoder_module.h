@@ -5,6 +5,8 @@
 #include "plugin/com_ref.h"
 #include "plugin/hmx_unknown_impl.h"
 
+namespace plugin {
+
 class QzVestraDecoderModule final : public QzHmxUnknownImpl<IHmxDecoderModule> {
   public:
     // Keeps its own counted reference to config (which may be null).
@@ -36,3 +38,5 @@ class QzVestraDecoderModule final : public QzHmxUnknownImpl<IHmxDecoderModule> {
 // The work of hmx_CreateInstance: checks the identifier, obtains the configuration from
 // the host and creates the module.
 HmxStatus create_decoder_module(const HmxGuid* iid, void** out, IHmxUnknown* host);
+
+}  // namespace plugin

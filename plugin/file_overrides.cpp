@@ -4,6 +4,8 @@
 
 #include "platform/platform.h"
 
+namespace plugin {
+
 namespace {
 
 constexpr size_t kMaxPathUnits = 259;
@@ -72,3 +74,5 @@ int32_t apply_fm_override(const OverrideBytes& file, int32_t configured_fmmode) 
     }
     return configured_fmmode <= 2 ? configured_fmmode : 2;
 }
+
+}  // namespace plugin

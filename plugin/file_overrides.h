@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace plugin {
+
 // 64-bit FNV-1a over the path's UTF-16 units, with A-Z folded to lower case and "/" taken
 // as "\", so that the spellings of one Windows path share a key.
 uint64_t song_path_key(std::u16string_view song_name);
@@ -29,3 +31,5 @@ OverrideBytes read_override_file(std::u16string_view song_name);
 int32_t apply_midi_override(const OverrideBytes& file, int32_t configured_midimode);
 // The song's fmmode: the override when it names a mode, else the configured one.
 int32_t apply_fm_override(const OverrideBytes& file, int32_t configured_fmmode);
+
+}  // namespace plugin

@@ -4,6 +4,8 @@
 
 #include "plugin/hmx_types.h"
 
+namespace plugin {
+
 // The standard identifier every COM object answers to.
 inline constexpr HmxGuid kIidUnknown = {
     0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -24,3 +26,5 @@ inline constexpr HmxGuid kIidHmxFile = {
 // The module's own identifier: names this plug-in to the host's provider.
 inline constexpr HmxGuid kClsidQzVestraModule = {
     0xC7E2A9D0, 0x3F15, 0x4B6E, {0xA8, 0x2D, 0x71, 0x94, 0x0B, 0xE5, 0x36, 0x1F}};
+
+}  // namespace plugin

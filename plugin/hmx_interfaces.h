@@ -6,6 +6,8 @@
 #include "plugin/hmx_guids.h"
 #include "plugin/hmx_types.h"
 
+namespace plugin {
+
 class IHmxUnknown {
   public:
     static constexpr const HmxGuid& kIid = kIidUnknown;
@@ -97,3 +99,5 @@ class IHmxFile : public IHmxUnknown {
 // The single export of the plug-in library.
 extern "C" HmxStatus HMX_CALL hmx_CreateInstance(const HmxGuid* iid, void** out, IHmxUnknown* host);
 using HmxCreateInstanceFn = HmxStatus(HMX_CALL*)(const HmxGuid* iid, void** out, IHmxUnknown* host);
+
+}  // namespace plugin

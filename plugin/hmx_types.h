@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace plugin {
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define HMX_CALL __stdcall
 #else
@@ -128,3 +130,5 @@ static_assert(offsetof(HmxOptionInfo, full_name) == 20);
 static_assert(offsetof(HmxOptionInfo, default_value) == 28);
 static_assert(offsetof(HmxOptionInfo, none) == 36);
 static_assert(offsetof(HmxOptionInfo, description) == 68);
+
+}  // namespace plugin

@@ -9,6 +9,8 @@
 
 #include "plugin/hmx_interfaces.h"
 
+namespace plugin {
+
 enum class HmxLifetime {
     FreedAtLastRelease,  // created with new; the last Release deletes it
     OwnedByHolder,       // freed by whoever made it, never by Release
@@ -61,3 +63,5 @@ using QzHmxUnknownImpl = HmxUnknown<Interface, HmxLifetime::FreedAtLastRelease>;
 // The base of host-side objects that live on the stack or inside another object.
 template <class Interface>
 using HmxHeldObject = HmxUnknown<Interface, HmxLifetime::OwnedByHolder>;
+
+}  // namespace plugin

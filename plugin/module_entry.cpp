@@ -7,12 +7,15 @@
 #define QZ_EXPORT __attribute__((visibility("default")))
 #endif
 
-extern "C" QZ_EXPORT HmxStatus HMX_CALL hmx_CreateInstance(const HmxGuid* iid, void** out,
-                                                           IHmxUnknown* host) {
+// Declared in the plug-in's namespace (hmx_interfaces.h); with C linkage both name the one
+// exported function.
+extern "C" QZ_EXPORT plugin::HmxStatus HMX_CALL hmx_CreateInstance(const plugin::HmxGuid* iid,
+                                                                   void** out,
+                                                                   plugin::IHmxUnknown* host) {
     try {
-        return create_decoder_module(iid, out, host);
+        return plugin::create_decoder_module(iid, out, host);
     } catch (...) {
         if (out != nullptr) *out = nullptr;
-        return kHmxOk;  // out of memory: no module, as the host expects
+        return plugin::kHmxOk;  // out of memory: no module, as the host expects
     }
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace plugin {
+
 uint32_t HMX_CALL QzHmxNullConfig::GetText(const char16_t*, const char16_t*, char16_t* buffer,
                                            uint32_t size_bytes, const char16_t* fallback) {
     size_t length = 0;
@@ -22,3 +24,5 @@ uint32_t HMX_CALL QzHmxNullConfig::GetBinary(const char16_t*, const char16_t*, v
     if (buffer != nullptr) std::memset(buffer, 0, size);
     return 0;
 }
+
+}  // namespace plugin

@@ -4,6 +4,8 @@
 
 #include "plugin/hmx_unknown_impl.h"
 
+namespace plugin {
+
 class QzHmxNullConfig final : public QzHmxUnknownImpl<IHmxConfig> {
   public:
     void HMX_CALL SetInt(const char16_t*, const char16_t*, int32_t) override {}
@@ -21,3 +23,5 @@ class QzHmxNullConfig final : public QzHmxUnknownImpl<IHmxConfig> {
     uint32_t HMX_CALL GetBinary(const char16_t* section, const char16_t* key, void* buffer,
                                 uint32_t size) override;
 };
+
+}  // namespace plugin

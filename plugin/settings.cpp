@@ -1,5 +1,7 @@
 #include "plugin/settings.h"
 
+namespace plugin {
+
 namespace {
 
 constexpr int32_t kDefaultMidimode = 4;
@@ -85,3 +87,5 @@ DecoderSettings read_settings(IHmxConfig* config) {
     if (s.selvo != 0) s.vst = s.vst == 0 ? 1 : 0;
     return s;
 }
+
+}  // namespace plugin

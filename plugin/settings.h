@@ -7,6 +7,8 @@
 #include "midiconv/midi_map.h"
 #include "plugin/hmx_interfaces.h"
 
+namespace plugin {
+
 inline constexpr char16_t kSettingsSection[] = u"qzvestra";
 
 struct DecoderSettings {
@@ -29,3 +31,5 @@ const HmxOptionInfo* settings_options();
 
 // The converter's map for a midimode (after the per-song override) is
 // midi_map_for_midimode, from midiconv/midi_map.h.
+
+}  // namespace plugin

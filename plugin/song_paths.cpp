@@ -1,5 +1,7 @@
 #include "plugin/song_paths.h"
 
+namespace plugin {
+
 namespace {
 
 constexpr size_t kMaxPathUnits = 260;
@@ -18,3 +20,5 @@ std::u16string sample_folder_for(std::u16string_view song_name, std::u16string_v
     if (cut == std::u16string_view::npos) return std::u16string(plugin_folder);
     return std::u16string(name.substr(0, cut));
 }
+
+}  // namespace plugin

@@ -12,6 +12,8 @@
 
 #include "tests/plugin/host_harness.h"
 
+using namespace plugin;
+
 namespace {
 
 #if defined(__has_feature)

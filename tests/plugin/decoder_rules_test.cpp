@@ -7,6 +7,8 @@
 #include "plugin/decoder.h"
 #include "plugin/song_paths.h"
 
+using namespace plugin;
+
 namespace {
 
 TEST(OutputRate, IsTheRequestedRateWithinLimitsElse44100) {

@@ -13,6 +13,8 @@
 #include "tests/plugin/host_harness.h"
 #include "tests/support/busy_midi_song.h"
 
+using namespace plugin;
+
 namespace {
 
 using host_harness::example;

@@ -11,6 +11,8 @@
 
 #include "platform/platform.h"
 
+using namespace plugin;
+
 namespace {
 
 TEST(SongPathKey, IsFnv1aOverUtf16WithAsciiCaseAndSlashFolded) {

@@ -11,6 +11,8 @@
 #include "tests/support/host_objects.h"
 #include "tests/support/song_builder.h"
 
+using namespace plugin;
+
 namespace {
 
 using song_builder::FmSongBuilder;

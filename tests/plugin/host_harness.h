@@ -25,29 +25,32 @@ struct Host {
     test_host::ConfigStore config;
     test_host::Provider provider{&config};
     test_host::HostObject host{&provider};
-    ComRef<IHmxDecoderModule> module;
+    plugin::ComRef<plugin::IHmxDecoderModule> module;
 
     Host() {
         config.set(u"monitor", 0);
         void* out = nullptr;
-        create_decoder_module(&kIidHmxDecoderModule, &out, &host);
-        module = ComRef<IHmxDecoderModule>::adopt(static_cast<IHmxDecoderModule*>(out));
+        create_decoder_module(&plugin::kIidHmxDecoderModule, &out, &host);
+        module = plugin::ComRef<plugin::IHmxDecoderModule>::adopt(
+            static_cast<plugin::IHmxDecoderModule*>(out));
     }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
     // The song's decoder at the rate asked for, or null.
-    IHmxDecoder* open(const std::vector<uint8_t>& song, const std::u16string& name, uint32_t rate) {
+    plugin::IHmxDecoder* open(const std::vector<uint8_t>& song, const std::u16string& name,
+                              uint32_t rate) {
         uint8_t format[100] = {};
         std::memcpy(format + 16, &rate, sizeof rate);
         test_host::MemoryFile file(song, name, u"");
-        IHmxDecoder* decoder = nullptr;
+        plugin::IHmxDecoder* decoder = nullptr;
         return module->Open(format, &file, nullptr, &decoder) == 1 ? decoder : nullptr;
     }
 };
 
 // Frames rendered in blocks of `block`, appended to out; false when a render came short.
-inline bool render(IHmxDecoder* d, uint32_t frames, uint32_t block, std::vector<int16_t>& out) {
+inline bool render(plugin::IHmxDecoder* d, uint32_t frames, uint32_t block,
+                   std::vector<int16_t>& out) {
     std::vector<int16_t> buffer(2 * static_cast<size_t>(block));
     for (uint32_t done = 0; done < frames; done += block) {
         const uint32_t n = std::min(block, frames - done);

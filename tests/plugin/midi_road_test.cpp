@@ -11,6 +11,8 @@
 #include "tests/support/host_objects.h"
 #include "tests/support/looping_midi_song.h"
 
+using namespace plugin;
+
 namespace {
 
 using song_builder::Bytes;

@@ -13,6 +13,8 @@
 #include "tests/support/allocation_counter.h"
 #include "tests/support/host_objects.h"
 
+using namespace plugin;
+
 namespace {
 
 std::vector<uint8_t> example(const char* name) {

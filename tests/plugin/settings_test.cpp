@@ -7,6 +7,8 @@
 
 #include "plugin/null_config.h"
 
+using namespace plugin;
+
 namespace {
 
 // A configuration store holding a few integers of the "qzvestra" section.

@@ -11,6 +11,8 @@
 #include "plugin/decoder.h"
 #include "tests/support/host_objects.h"
 
+using namespace plugin;
+
 namespace {
 
 std::vector<uint8_t> example(const char* name) {

@@ -10,6 +10,8 @@
 
 #include "tests/support/host_scenarios.h"
 
+using namespace plugin;
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s PATH/qzvestra.hmx\n", argv[0]);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+using namespace plugin;
+
 namespace test_host {
 namespace {
 

@@ -16,7 +16,7 @@ namespace test_host {
 // are owned by the test: a count of 0 only marks them released; they are freed by their owner.
 
 // A configuration store: integers and texts by "section/key".
-class ConfigStore final : public HmxHeldObject<IHmxConfig> {
+class ConfigStore final : public plugin::HmxHeldObject<plugin::IHmxConfig> {
   public:
     void HMX_CALL SetInt(const char16_t* section, const char16_t* key, int32_t value) override;
     int32_t HMX_CALL GetInt(const char16_t* section, const char16_t* key,
@@ -43,12 +43,13 @@ class ConfigStore final : public HmxHeldObject<IHmxConfig> {
 };
 
 // The host's provider: hands out the configuration store, or nothing.
-class Provider final : public HmxHeldObject<IHmxProvider> {
+class Provider final : public plugin::HmxHeldObject<plugin::IHmxProvider> {
   public:
     explicit Provider(ConfigStore* config) : config_(config) {}
-    HmxStatus HMX_CALL CreateObject(const HmxGuid& iid, const HmxGuid* owner,
-                                    const uint32_t* options, uint32_t reserved1, uint32_t reserved2,
-                                    void** out) override;
+    plugin::HmxStatus HMX_CALL CreateObject(const plugin::HmxGuid& iid,
+                                            const plugin::HmxGuid* owner, const uint32_t* options,
+                                            uint32_t reserved1, uint32_t reserved2,
+                                            void** out) override;
     int create_calls = 0;
     bool owner_was_module = false;
 
@@ -57,32 +58,32 @@ class Provider final : public HmxHeldObject<IHmxProvider> {
 };
 
 // The host object given to hmx_CreateInstance; it answers for the provider when it has one.
-class HostObject final : public HmxHeldObject<IHmxUnknown> {
+class HostObject final : public plugin::HmxHeldObject<plugin::IHmxUnknown> {
   public:
     explicit HostObject(Provider* provider) : provider_(provider) {}
-    HmxStatus HMX_CALL QueryInterface(const HmxGuid& iid, void** out) override;
+    plugin::HmxStatus HMX_CALL QueryInterface(const plugin::HmxGuid& iid, void** out) override;
 
   private:
     Provider* provider_;
 };
 
 // Records the settings records the module describes.
-class SettingsSink final : public HmxHeldObject<IHmxSettingsSink> {
+class SettingsSink final : public plugin::HmxHeldObject<plugin::IHmxSettingsSink> {
   public:
-    int32_t HMX_CALL AddSection(const HmxSectionInfo* section) override {
+    int32_t HMX_CALL AddSection(const plugin::HmxSectionInfo* section) override {
         sections.push_back(section);
         return 1;
     }
-    int32_t HMX_CALL AddOption(const HmxOptionInfo* option) override {
+    int32_t HMX_CALL AddOption(const plugin::HmxOptionInfo* option) override {
         options.push_back(option);
         return 1;
     }
-    std::vector<const HmxSectionInfo*> sections;
-    std::vector<const HmxOptionInfo*> options;
+    std::vector<const plugin::HmxSectionInfo*> sections;
+    std::vector<const plugin::HmxOptionInfo*> options;
 };
 
 // A song file held in memory, with the name and full path the host would report.
-class MemoryFile final : public HmxHeldObject<IHmxFile> {
+class MemoryFile final : public plugin::HmxHeldObject<plugin::IHmxFile> {
   public:
     MemoryFile(std::vector<uint8_t> bytes, std::u16string file_name, std::u16string real_name)
         : bytes_(std::move(bytes)),

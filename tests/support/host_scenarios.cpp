@@ -16,6 +16,8 @@
 #include "tests/support/host_objects.h"
 #include "tests/support/song_builder.h"
 
+using namespace plugin;
+
 namespace test_host {
 namespace {
 

@@ -10,7 +10,7 @@
 namespace test_host {
 
 struct ScenarioSetup {
-    HmxCreateInstanceFn create = nullptr;
+    plugin::HmxCreateInstanceFn create = nullptr;
     // A writable folder of the test's own; the scenarios point LOCALAPPDATA at a folder
     // inside it. UTF-8.
     std::string scratch_folder;

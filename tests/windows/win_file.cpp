@@ -2,6 +2,8 @@
 
 #include "platform/platform_windows.h"
 
+using namespace plugin;
+
 namespace wintest {
 
 WinFile::WinFile(std::u16string path) : path_(std::move(path)) {

@@ -11,7 +11,7 @@
 
 namespace wintest {
 
-class WinFile final : public IHmxFile {
+class WinFile final : public plugin::IHmxFile {
   public:
     // Opens the file; valid() tells whether that worked.
     explicit WinFile(std::u16string path);
@@ -22,7 +22,7 @@ class WinFile final : public IHmxFile {
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
     int32_t count() const { return count_; }
 
-    HmxStatus HMX_CALL QueryInterface(const HmxGuid& iid, void** out) override;
+    plugin::HmxStatus HMX_CALL QueryInterface(const plugin::HmxGuid& iid, void** out) override;
     uint32_t HMX_CALL AddRef() override { return ++count_; }
     uint32_t HMX_CALL Release() override { return --count_; }  // owned by the test
     uint32_t HMX_CALL Read(void* buffer, uint32_t count) override;

@@ -19,6 +19,8 @@
 #include "tests/windows/test_files.h"
 #include "tests/windows/win_file.h"
 
+using namespace plugin;
+
 namespace {
 
 using song_builder::Bytes;
@@ -54,7 +56,7 @@ struct Plugin {
     bool loaded() const { return create != nullptr; }
 };
 
-Plugin* plugin = nullptr;
+Plugin* loaded_plugin = nullptr;
 
 // A host with a configuration store, and the module it created.
 struct Host {
@@ -63,7 +65,7 @@ struct Host {
     test_host::HostObject object{&provider};
     IHmxDecoderModule* module = nullptr;
 
-    explicit Host(const Plugin& from = *plugin) {
+    explicit Host(const Plugin& from = *loaded_plugin) {
         void* out = nullptr;
         if (from.loaded() && from.create(&kIidHmxDecoderModule, &out, &object) == kHmxOk)
             module = static_cast<IHmxDecoderModule*>(out);
@@ -171,14 +173,14 @@ void probe_roads() {
 // ---- Scenarios ----
 
 void check_loading() {
-    WCHECK(plugin->loaded());
+    WCHECK(loaded_plugin->loaded());
     // Nothing else is exported: internal names stay inside the library.
-    WCHECK(GetProcAddress(plugin->library, "create_decoder_module") == nullptr);
-    WCHECK(GetProcAddress(plugin->library, "DllMain") == nullptr);
+    WCHECK(GetProcAddress(loaded_plugin->library, "create_decoder_module") == nullptr);
+    WCHECK(GetProcAddress(loaded_plugin->library, "DllMain") == nullptr);
 
     void* out = reinterpret_cast<void*>(1);
     test_host::HostObject no_provider(nullptr);
-    WCHECK(plugin->create(&kIidHmxDecoder, &out, &no_provider) == kHmxNoInterface);
+    WCHECK(loaded_plugin->create(&kIidHmxDecoder, &out, &no_provider) == kHmxNoInterface);
     WCHECK(out == nullptr);
 }
 
@@ -509,7 +511,7 @@ void check_voice_bank_beside_the_plugin() {
         OpenSong song(host, song_path);
         return song.ok() ? song.render(16384) : std::vector<int16_t>();
     };
-    const std::vector<int16_t> with_bank = render_with(*plugin);
+    const std::vector<int16_t> with_bank = render_with(*loaded_plugin);
     WCHECK(with_bank.size() == 2 * 16384);
 
     std::u16string deep = scratch;
@@ -605,7 +607,7 @@ void run_shared_scenarios() {
     std::u16string folder = scratch + u"\\shared";
     wintest::make_folders(folder);
     test_host::ScenarioSetup setup;
-    setup.create = plugin->create;
+    setup.create = loaded_plugin->create;
     setup.scratch_folder = platform::utf16_to_utf8(folder);
     std::printf("-- shared host scenarios\n");
     std::fflush(stdout);
@@ -636,7 +638,7 @@ int main() {
     set_env(L"LOCALAPPDATA", nullptr);
 
     Plugin loaded(bin_folder + u"\\qzvestra.hmx");
-    plugin = &loaded;
+    loaded_plugin = &loaded;
     check_loading();
     if (!loaded.loaded()) return wintest::finish();
     run_shared_scenarios();
