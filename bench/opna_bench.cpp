@@ -10,9 +10,9 @@
 
 namespace {
 
-struct rom_owner : opna::ChipInterface {
+struct RomOwner : opna::ChipInterface {
     std::vector<uint8_t> rom = std::vector<uint8_t>(8192);
-    rom_owner() {
+    RomOwner() {
         for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>(i * 37 + (i >> 5));
     }
     bool has_rhythm_rom() override { return true; }
@@ -63,7 +63,7 @@ void retrigger(opna::Ym2608& chip) {
 }
 
 void BM_ChipFrames(benchmark::State& state) {
-    rom_owner owner;
+    RomOwner owner;
     opna::Ym2608 chip(owner);
     setup_busy_song(chip);
     opna::Frame f;
@@ -86,7 +86,7 @@ BENCHMARK(BM_ChipFrames)->Unit(benchmark::kMillisecond);
 // The player's render step at 44.1 kHz: the chip's frames resampled to the output rate.
 void BM_OutputFrames44k(benchmark::State& state) {
     constexpr uint32_t kRate = 44100;
-    rom_owner owner;
+    RomOwner owner;
     opna::Ym2608 chip(owner);
     setup_busy_song(chip);
     opna::Resampler output(opna::Ym2608::kFrameRate, kRate);

@@ -5,9 +5,13 @@
 #include <span>
 #include <string_view>
 
+namespace cli {
+
 using CommandArgs = std::span<char* const>;
 
 int info_command(CommandArgs args);
 int render_command(CommandArgs args);
 int smf_command(CommandArgs args);
 int vgm_command(CommandArgs args);
+
+}  // namespace cli

@@ -7,6 +7,8 @@
 #include "cli/commands.h"
 #include "cli/song_facts.h"
 
+namespace cli {
+
 int info_command(CommandArgs argv) {
     const cli::CommandTable& table = cli::info_table();
     cli::ParsedArgs args;
@@ -35,3 +37,5 @@ int info_command(CommandArgs argv) {
     }
     return status;
 }
+
+}  // namespace cli

@@ -17,14 +17,14 @@ namespace {
 
 struct Command {
     std::string_view name;
-    int (*run)(CommandArgs args);
+    int (*run)(cli::CommandArgs args);
 };
 
 constexpr Command kCommands[] = {
-    {"info", info_command},
-    {"render", render_command},
-    {"smf", smf_command},
-    {"vgm", vgm_command},
+    {"info", cli::info_command},
+    {"render", cli::render_command},
+    {"smf", cli::smf_command},
+    {"vgm", cli::vgm_command},
 };
 
 void print_help(std::FILE* to) {
@@ -54,7 +54,7 @@ int print_version() {
     return 0;
 }
 
-int help_topic(CommandArgs args) {
+int help_topic(cli::CommandArgs args) {
     if (args.empty()) {
         print_help(stdout);
         return 0;
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string_view name = argv[1];
-    const CommandArgs rest(argv + 2, static_cast<size_t>(argc - 2));
+    const cli::CommandArgs rest(argv + 2, static_cast<size_t>(argc - 2));
     if (name == "--help" || name == "-h") {
         print_help(stdout);
         return 0;

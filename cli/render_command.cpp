@@ -15,6 +15,8 @@
 #include "cli/song_render.h"
 #include "cli/terminal.h"
 
+namespace cli {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -211,3 +213,5 @@ int render_command(CommandArgs argv) {
     }
     return render_batch(jobs, workers);
 }
+
+}  // namespace cli

@@ -15,6 +15,8 @@
 #include "platform/platform.h"
 #include "song/song_image.h"
 
+namespace cli {
+
 namespace {
 
 constexpr int32_t kDefaultMidimode = 4;  // 88map, as the settings default
@@ -109,3 +111,5 @@ int smf_command(CommandArgs args) {
     }
     return 0;
 }
+
+}  // namespace cli

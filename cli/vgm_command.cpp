@@ -11,6 +11,8 @@
 #include "cli/commands.h"
 #include "cli/vgm_player.h"
 
+namespace cli {
+
 namespace {
 
 constexpr size_t kMaxFileBytes = 256u << 20;  // compressed or not
@@ -55,7 +57,7 @@ int vgm_command(CommandArgs argv) {
     cli::ParsedArgs args;
     if (const auto stop = cli::read_command_line(table, argv, args)) return *stop;
     std::string error;
-    vgm::render_options options;
+    vgm::RenderOptions options;
     if (args.has("--rate")) {
         const auto rate = cli::whole_number_in(args, "--rate", 8000, 192000, error);
         if (!rate) {
@@ -87,12 +89,12 @@ int vgm_command(CommandArgs argv) {
     if (!sink) return fail(error);
     std::vector<int32_t> samples;
     bool write_ok = true;
-    vgm::frame_sink to_file = [&](const int16_t* frames, size_t count) {
+    vgm::FrameSink to_file = [&](const int16_t* frames, size_t count) {
         samples.resize(2 * count);
         for (size_t i = 0; i < 2 * count; ++i) samples[i] = frames[i] * 256;
         write_ok = write_ok && sink->write(samples.data(), static_cast<uint32_t>(count));
     };
-    vgm::render_summary summary;
+    vgm::RenderSummary summary;
     if (!vgm::render(data, options, to_file, summary, error)) return fail(input + ": " + error);
     if (!write_ok || !sink->finish()) return fail(sink->error());
     if (!summary.warning.empty()) std::fprintf(stderr, "vestra vgm: %s\n", summary.warning.c_str());
@@ -100,3 +102,5 @@ int vgm_command(CommandArgs argv) {
                 static_cast<unsigned long long>(summary.frames), options.rate);
     return 0;
 }
+
+}  // namespace cli

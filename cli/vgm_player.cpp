@@ -11,6 +11,8 @@
 #include "opna/resampler.h"
 #include "opna/ym2608.h"
 
+namespace cli {
+
 namespace vgm {
 namespace {
 
@@ -59,7 +61,7 @@ bool inflate_gzip(std::span<const uint8_t> in, std::vector<uint8_t>& out, std::s
 }
 
 // Owner of the chip: serves the rhythm ROM and the delta-T memory of the log.
-struct vgm_owner : opna::ChipInterface {
+struct VgmOwner : opna::ChipInterface {
     std::vector<uint8_t> rhythm_rom;
     std::vector<uint8_t> delta_t_memory;
 
@@ -89,40 +91,40 @@ struct vgm_owner : opna::ChipInterface {
 };
 
 // Resamples the chip's frames to the output rate and hands full blocks to the sink.
-class block_writer {
+class BlockWriter {
   public:
-    block_writer(opna::Ym2608& chip, uint32_t chip_rate, uint32_t rate, const frame_sink& sink)
-        : m_chip(chip), m_resampler(chip_rate, rate), m_sink(sink) {}
+    BlockWriter(opna::Ym2608& chip, uint32_t chip_rate, uint32_t rate, const FrameSink& sink)
+        : chip_(chip), resampler_(chip_rate, rate), sink_(sink) {}
 
     void render(uint64_t frames) {
         while (frames > 0) {
             const uint32_t n =
-                static_cast<uint32_t>(std::min<uint64_t>(frames, kBlockFrames - m_fill));
-            m_resampler.render(m_chip, m_values, n);
-            for (uint32_t i = 0; i < 2 * n; ++i) m_block[m_fill * 2 + i] = clamp16(m_values[i]);
-            m_fill += n;
-            m_total += n;
+                static_cast<uint32_t>(std::min<uint64_t>(frames, kBlockFrames - fill_));
+            resampler_.render(chip_, values_, n);
+            for (uint32_t i = 0; i < 2 * n; ++i) block_[fill_ * 2 + i] = clamp16(values_[i]);
+            fill_ += n;
+            total_ += n;
             frames -= n;
-            if (m_fill == kBlockFrames) flush();
+            if (fill_ == kBlockFrames) flush();
         }
     }
     void flush() {
-        if (m_fill) m_sink(m_block, m_fill);
-        m_fill = 0;
+        if (fill_) sink_(block_, fill_);
+        fill_ = 0;
     }
-    uint64_t total() const { return m_total; }
+    uint64_t total() const { return total_; }
 
   private:
     static constexpr size_t kBlockFrames = 4096;
     static int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
-    opna::Ym2608& m_chip;
-    opna::Resampler m_resampler;
-    const frame_sink& m_sink;
-    int32_t m_values[kBlockFrames * 2] = {};
-    int16_t m_block[kBlockFrames * 2] = {};
-    size_t m_fill = 0;
-    uint64_t m_total = 0;
+    opna::Ym2608& chip_;
+    opna::Resampler resampler_;
+    const FrameSink& sink_;
+    int32_t values_[kBlockFrames * 2] = {};
+    int16_t block_[kBlockFrames * 2] = {};
+    size_t fill_ = 0;
+    uint64_t total_ = 0;
 };
 
 // Operand bytes after the command byte for the commands this player does not act on;
@@ -167,9 +169,9 @@ uint32_t chip_frame_rate(uint32_t ym2608_clock, uint32_t ym2203_clock) {
 
 }  // namespace
 
-bool render(std::span<const uint8_t> file, const render_options& options, const frame_sink& sink,
-            render_summary& summary, std::string& error) {
-    summary = render_summary{};
+bool render(std::span<const uint8_t> file, const RenderOptions& options, const FrameSink& sink,
+            RenderSummary& summary, std::string& error) {
+    summary = RenderSummary{};
     std::vector<uint8_t> inflated;
     std::span<const uint8_t> d = file;
     if (is_gzip(file)) {
@@ -197,7 +199,7 @@ bool render(std::span<const uint8_t> file, const render_options& options, const 
     if (ym2203_clock == 0 && ym2608_clock == 0)
         summary.warning = "the header names no YM2608 or YM2203; playing its commands anyway";
 
-    auto owner = std::make_unique<vgm_owner>();
+    auto owner = std::make_unique<VgmOwner>();
     owner->rhythm_rom = options.rhythm_rom;
     if (owner->rhythm_rom.size() > kRhythmRomMax) owner->rhythm_rom.resize(kRhythmRomMax);
     auto chip = std::make_unique<opna::Ym2608>(*owner);
@@ -206,7 +208,7 @@ bool render(std::span<const uint8_t> file, const render_options& options, const 
     chip->set_ssg_gain(65536);
 
     uint32_t rate = std::clamp<uint32_t>(options.rate, 8000, 192000);
-    block_writer out(*chip, chip_frame_rate(ym2608_clock, ym2203_clock), rate, sink);
+    BlockWriter out(*chip, chip_frame_rate(ym2608_clock, ym2203_clock), rate, sink);
     uint64_t vgm_samples = 0;
     const uint64_t max_samples =
         static_cast<uint64_t>(std::max(0.0, options.max_seconds) * kVgmRate);
@@ -284,3 +286,5 @@ bool render(std::span<const uint8_t> file, const render_options& options, const 
 }
 
 }  // namespace vgm
+
+}  // namespace cli

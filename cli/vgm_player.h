@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 namespace vgm {
 
-struct render_options {
+struct RenderOptions {
     uint32_t rate = 44100;            // output frames per second, 8000..192000
     std::vector<uint8_t> rhythm_rom;  // the chip's rhythm ROM (empty: silent rhythm)
     double max_seconds = 1800;        // playback stops here even if the log goes on
@@ -19,16 +21,18 @@ struct render_options {
 inline constexpr size_t kRhythmRomMax = 256u << 10;
 
 // Receives the output in blocks of interleaved 16-bit stereo frames.
-using frame_sink = std::function<void(const int16_t* frames, size_t count)>;
+using FrameSink = std::function<void(const int16_t* frames, size_t count)>;
 
-struct render_summary {
+struct RenderSummary {
     uint64_t frames = 0;
     std::string warning;  // why playback stopped early, if it did
 };
 
 // Plays a .vgm (or gzip-compressed .vgz) image. Returns false with a message in `error`
 // when the data is not a playable VGM file at all.
-bool render(std::span<const uint8_t> file, const render_options& options, const frame_sink& sink,
-            render_summary& summary, std::string& error);
+bool render(std::span<const uint8_t> file, const RenderOptions& options, const FrameSink& sink,
+            RenderSummary& summary, std::string& error);
 
 }  // namespace vgm
+
+}  // namespace cli

@@ -31,7 +31,7 @@ void FmEnvelope::configure(const FmOperatorParams& params, int32_t note) {
     total_level = params.tl;
     peak = t.tl[params.tl];
     sustain_level = t.sl[params.sl][params.tl];
-    state = EnvelopeState::attack;
+    state = EnvelopeState::Attack;
     level = 0;
     attack_step = decay_step = sustain_step = release_step = fast_step = 0;
     decay_floor = released_decay_step = released_decay_floor = 0;
@@ -84,8 +84,8 @@ uint32_t samples_landing_above(uint32_t level, uint32_t bound, uint32_t fall, ui
 
 FmEnvelope::Run FmEnvelope::run_ahead(const FmTables& t, uint32_t limit) const {
     switch (state) {
-        case EnvelopeState::attack:
-        case EnvelopeState::attack_released: {
+        case EnvelopeState::Attack:
+        case EnvelopeState::AttackReleased: {
             const uint32_t step = u(attack_step);
             uint32_t n = 0;
             if (level < u(peak)) {
@@ -95,22 +95,22 @@ FmEnvelope::Run FmEnvelope::run_ahead(const FmTables& t, uint32_t limit) const {
             }
             return {n, true, false, 0};
         }
-        case EnvelopeState::decay:
+        case EnvelopeState::Decay:
             return {samples_above(level, u(decay_floor), u(decay_step), limit), false, false,
                     u(decay_step)};
-        case EnvelopeState::decay_released:
+        case EnvelopeState::DecayReleased:
             return {samples_above(level, u(released_decay_floor), u(released_decay_step), limit),
                     false, false, u(released_decay_step)};
-        case EnvelopeState::sustain:
+        case EnvelopeState::Sustain:
             return {samples_landing_above(level, t.level_above_1, u(sustain_step), limit), false,
                     false, u(sustain_step)};
-        case EnvelopeState::release:
+        case EnvelopeState::Release:
             return {samples_landing_above(level, t.level_above_1024, u(release_step), limit), false,
                     false, u(release_step)};
-        case EnvelopeState::fast_release:
+        case EnvelopeState::FastRelease:
             return {samples_landing_above(level, t.level_above_1, u(fast_step), limit), false,
                     false, u(fast_step)};
-        case EnvelopeState::finished:
+        case EnvelopeState::Finished:
             break;
     }
     return {limit, false, true, 0};
@@ -118,14 +118,14 @@ FmEnvelope::Run FmEnvelope::run_ahead(const FmTables& t, uint32_t limit) const {
 
 void FmEnvelope::key_off() {
     switch (state) {
-        case EnvelopeState::attack:
-            state = EnvelopeState::attack_released;
+        case EnvelopeState::Attack:
+            state = EnvelopeState::AttackReleased;
             break;
-        case EnvelopeState::decay:
-            state = EnvelopeState::decay_released;
+        case EnvelopeState::Decay:
+            state = EnvelopeState::DecayReleased;
             break;
-        case EnvelopeState::sustain:
-            state = EnvelopeState::release;
+        case EnvelopeState::Sustain:
+            state = EnvelopeState::Release;
             break;
         default:
             break;
@@ -133,17 +133,17 @@ void FmEnvelope::key_off() {
 }
 
 void FmEnvelope::cut() {
-    bool attacking = state == EnvelopeState::attack || state == EnvelopeState::attack_released;
+    bool attacking = state == EnvelopeState::Attack || state == EnvelopeState::AttackReleased;
     if (attacking && level != 0) {
         // The last attack step may overshoot full scale; the log level must stay within
         // the amplitude table.
         level = std::min(amplitude_to_level(std::min<uint32_t>(level, 32767)), kFullLevel);
     }
-    state = EnvelopeState::fast_release;
+    state = EnvelopeState::FastRelease;
 }
 
 void FmEnvelope::set_damper_amount(double amount) {
-    bool holding = static_cast<int32_t>(state) <= static_cast<int32_t>(EnvelopeState::sustain);
+    bool holding = static_cast<int32_t>(state) <= static_cast<int32_t>(EnvelopeState::Sustain);
     if (damper_amount > amount || holding || level >= static_cast<uint32_t>(sustain_level)) {
         damper_amount = amount;
         compute_steps();
@@ -151,7 +151,7 @@ void FmEnvelope::set_damper_amount(double amount) {
 }
 
 void FmEnvelope::set_freeze_amount(double amount) {
-    bool holding = static_cast<int32_t>(state) <= static_cast<int32_t>(EnvelopeState::sustain);
+    bool holding = static_cast<int32_t>(state) <= static_cast<int32_t>(EnvelopeState::Sustain);
     if (freeze_amount > amount || holding || level >= static_cast<uint32_t>(sustain_level)) {
         freeze_amount = amount;
         compute_steps();

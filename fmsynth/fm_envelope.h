@@ -10,21 +10,21 @@
 namespace fmsynth {
 
 enum class EnvelopeState : int32_t {
-    attack = 0,           // key held, level rising linearly
-    attack_released = 1,  // key released during the attack; the attack still completes
-    decay = 2,            // key held, falling towards the sustain level
-    decay_released = 3,   // key released during the decay
-    sustain = 4,          // key held, falling slowly at the sustain step
-    release = 5,          // key released, falling at the release step
-    fast_release = 6,     // falling at the fast step (low release level, or a cut)
-    finished = 7,         // silent
+    Attack = 0,          // key held, level rising linearly
+    AttackReleased = 1,  // key released during the attack; the attack still completes
+    Decay = 2,           // key held, falling towards the sustain level
+    DecayReleased = 3,   // key released during the decay
+    Sustain = 4,         // key held, falling slowly at the sustain step
+    Release = 5,         // key released, falling at the release step
+    FastRelease = 6,     // falling at the fast step (low release level, or a cut)
+    Finished = 7,        // silent
 };
 
 // Below this amplitude a release hands over to the fast release.
 inline constexpr uint32_t kFastReleaseAmplitude = 1024;
 
 struct FmEnvelope {
-    EnvelopeState state = EnvelopeState::attack;
+    EnvelopeState state = EnvelopeState::Attack;
     int32_t attack_rate = 0, decay_rate = 0, sustain_rate = 0, release_rate = 0;  // 0..63
     int32_t total_level = 0;
     // Per-sample steps at `sample_rate`; compared as unsigned values.
@@ -51,7 +51,7 @@ struct FmEnvelope {
     void set_damper_amount(double amount);
     void set_freeze_amount(double amount);
 
-    bool is_finished() const { return state == EnvelopeState::finished; }
+    bool is_finished() const { return state == EnvelopeState::Finished; }
 
     // A stretch of samples in which step() does the same thing every time.
     struct Run {
@@ -69,32 +69,32 @@ struct FmEnvelope {
     // last attack sample).
     int32_t step(const FmTables& t) {
         switch (state) {
-            case EnvelopeState::attack:
-            case EnvelopeState::attack_released:
+            case EnvelopeState::Attack:
+            case EnvelopeState::AttackReleased:
                 return step_attack();
-            case EnvelopeState::decay:
+            case EnvelopeState::Decay:
                 if (level > u(decay_floor)) {
                     level -= u(decay_step);
                 } else {
                     level = u(sustain_level);
-                    state = EnvelopeState::sustain;
+                    state = EnvelopeState::Sustain;
                 }
                 return t.power[level >> 16];
-            case EnvelopeState::decay_released:
+            case EnvelopeState::DecayReleased:
                 if (level > u(released_decay_floor)) {
                     level -= u(released_decay_step);
                 } else {
                     level = u(sustain_level);
-                    state = EnvelopeState::release;
+                    state = EnvelopeState::Release;
                 }
                 return t.power[level >> 16];
-            case EnvelopeState::sustain:
+            case EnvelopeState::Sustain:
                 return step_fall(t, sustain_step);
-            case EnvelopeState::release:
+            case EnvelopeState::Release:
                 return step_release(t);
-            case EnvelopeState::fast_release:
+            case EnvelopeState::FastRelease:
                 return step_fall(t, fast_step);
-            case EnvelopeState::finished:
+            case EnvelopeState::Finished:
                 break;
         }
         return 0;
@@ -110,7 +110,7 @@ struct FmEnvelope {
         }
         level = amplitude_to_level(peak);
         state =
-            state == EnvelopeState::attack ? EnvelopeState::decay : EnvelopeState::decay_released;
+            state == EnvelopeState::Attack ? EnvelopeState::Decay : EnvelopeState::DecayReleased;
         return peak;
     }
 
@@ -120,7 +120,7 @@ struct FmEnvelope {
             int32_t v = t.power[level >> 16];
             if (v > 1) return v;
         }
-        state = EnvelopeState::finished;
+        state = EnvelopeState::Finished;
         return 0;
     }
 
@@ -129,11 +129,11 @@ struct FmEnvelope {
             level -= u(release_step);
             int32_t v = t.power[level >> 16];
             if (static_cast<uint32_t>(v) <= kFastReleaseAmplitude) {
-                state = EnvelopeState::fast_release;
+                state = EnvelopeState::FastRelease;
             }
             return v;
         }
-        state = EnvelopeState::finished;
+        state = EnvelopeState::Finished;
         return 0;
     }
 };

@@ -40,8 +40,8 @@ std::vector<NoteEntry> MidiChannel::notes() const {
 
 void MidiChannel::note_off(int32_t key) {
     for_each_note([key](NotePool::Slot& entry) {
-        if (entry.key == key && entry.state == NoteState::held) {
-            entry.state = NoteState::released;
+        if (entry.key == key && entry.state == NoteState::Held) {
+            entry.state = NoteState::Released;
             entry.voice->release(0);
         }
     });
@@ -71,7 +71,7 @@ void MidiChannel::note_on(int32_t key, int32_t velocity) {
 
 void MidiChannel::key_pressure(int32_t key, int32_t value) {
     for_each_note([&](NotePool::Slot& entry) {
-        if (entry.key == key && entry.state == NoteState::held) {
+        if (entry.key == key && entry.state == NoteState::Held) {
             entry.voice->set_tremolo(value, tremolo_rate_);
         }
     });
@@ -88,7 +88,7 @@ void MidiChannel::channel_pressure(int32_t value) {
 void MidiChannel::set_pressure(int32_t value) {
     pressure_ = value;
     for_each_note([&](NotePool::Slot& entry) {
-        if (entry.state == NoteState::held) entry.voice->set_tremolo(value, tremolo_rate_);
+        if (entry.state == NoteState::Held) entry.voice->set_tremolo(value, tremolo_rate_);
     });
 }
 
@@ -214,8 +214,8 @@ void MidiChannel::select_bank(int32_t bank) {
 
 void MidiChannel::release_held_notes() {
     for_each_note([](NotePool::Slot& entry) {
-        if (entry.state == NoteState::held) {
-            entry.state = NoteState::released;
+        if (entry.state == NoteState::Held) {
+            entry.state = NoteState::Released;
             entry.voice->release(0);
         }
     });
@@ -223,8 +223,8 @@ void MidiChannel::release_held_notes() {
 
 void MidiChannel::cut_all_notes() {
     for_each_note([](NotePool::Slot& entry) {
-        if (entry.state != NoteState::cut) {
-            entry.state = NoteState::cut;
+        if (entry.state != NoteState::Cut) {
+            entry.state = NoteState::Cut;
             entry.voice->cut();
         }
     });

@@ -16,7 +16,7 @@ enum class SynthMode : int32_t { none = 0, gm = 1, gm2 = 2, gs = 3, xg = 4 };
 // What a channel knows of one of its notes, for tests and diagnostics.
 struct NoteEntry {
     int32_t key = 0;  // note number of the Note On that started it
-    NoteState state = NoteState::held;
+    NoteState state = NoteState::Held;
 };
 
 // Bank numbers are 14-bit: bank select MSB << 7 | LSB.

@@ -62,40 +62,40 @@ void MidiSynth::system_exclusive(const uint8_t* bytes, size_t length) {
     if (bytes == nullptr) return;
     const SysexMatch m = match_sysex(bytes, length);
     switch (m.kind) {
-        case SysexKind::gm_on:
+        case SysexKind::GmOn:
             change_mode(SynthMode::gm);
             break;
-        case SysexKind::gm2_on:
+        case SysexKind::Gm2On:
             change_mode(SynthMode::gm2);
             break;
-        case SysexKind::gs_reset:
+        case SysexKind::GsReset:
             change_mode(SynthMode::gs);
             break;
-        case SysexKind::xg_on:
+        case SysexKind::XgOn:
             change_mode(SynthMode::xg);
             break;
-        case SysexKind::gs_master_volume:
-        case SysexKind::xg_master_volume:
+        case SysexKind::GsMasterVolume:
+        case SysexKind::XgMasterVolume:
             master_volume_ = (m.value & 0x7F) << 7;
             break;
-        case SysexKind::gs_rhythm_part:
+        case SysexKind::GsRhythmPart:
             channels_[m.part].set_rhythm_part(m.value != 0);
             break;
-        case SysexKind::master_volume:
+        case SysexKind::MasterVolume:
             master_volume_ = (bytes[6] & 0x7F) << 7;
             break;
-        case SysexKind::master_balance:
+        case SysexKind::MasterBalance:
             master_balance_ = value14(bytes[5], bytes[6]);
             break;
-        case SysexKind::master_fine_tuning:
+        case SysexKind::MasterFineTuning:
             master_fine_tuning_ = value14(bytes[5], bytes[6]);
             update_master_tuning();
             break;
-        case SysexKind::master_coarse_tuning:
+        case SysexKind::MasterCoarseTuning:
             master_coarse_tuning_ = value14(bytes[5], bytes[6]);
             update_master_tuning();
             break;
-        case SysexKind::unknown:
+        case SysexKind::Unknown:
             break;
     }
 }

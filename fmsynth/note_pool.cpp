@@ -20,7 +20,7 @@ void NotePool::start(int channel, note* voice, int32_t key) {
     Slot& s = slots_[index];
     s.voice = voice;
     s.key = key;
-    s.state = NoteState::held;
+    s.state = NoteState::Held;
     s.serial = next_serial_++;
     s.channel = static_cast<uint8_t>(channel);
     s.next = kNone;
@@ -63,9 +63,9 @@ int16_t NotePool::least_needed() const {
         for (int16_t i = heads_[c]; i != kNone; i = slots_[i].next) {
             const Slot& s = slots_[i];
             int rank = 2;
-            if (s.state == NoteState::cut) {
+            if (s.state == NoteState::Cut) {
                 rank = 0;
-            } else if (s.state == NoteState::released) {
+            } else if (s.state == NoteState::Released) {
                 rank = pedal_[c] ? 1 : 0;
             }
             for (int r = rank; r < 3; ++r) {

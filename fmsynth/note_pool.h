@@ -11,7 +11,7 @@
 
 namespace fmsynth {
 
-enum class NoteState : int32_t { held = 0, released = 1, cut = 2 };
+enum class NoteState : int32_t { Held = 0, Released = 1, Cut = 2 };
 
 class NotePool {
   public:
@@ -26,7 +26,7 @@ class NotePool {
         NoteStorage storage;
         note* voice = nullptr;
         int32_t key = 0;  // note number of the Note On that started it
-        NoteState state = NoteState::held;
+        NoteState state = NoteState::Held;
         uint64_t serial = 0;  // start order
         int16_t prev = kNone;
         int16_t next = kNone;

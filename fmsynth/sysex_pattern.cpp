@@ -15,18 +15,18 @@ struct Pattern {
 };
 
 constexpr Pattern kPatterns[] = {
-    {SysexKind::gm_on, "F0 7E 7F 09 01 F7", -1, -1},
-    {SysexKind::gm2_on, "F0 7E 7F 09 02 F7", -1, -1},
-    {SysexKind::gm2_on, "F0 7E 7F 09 03 F7", -1, -1},
-    {SysexKind::gs_reset, "F0 41 xx 42 12 40 00 7F 00 41 F7", -1, -1},
-    {SysexKind::gs_master_volume, "F0 41 1n 42 12 40 00 04 xx xx F7", 8, -1},
-    {SysexKind::gs_rhythm_part, "F0 41 1n 42 12 40 1n 15 xx xx F7", 8, 6},
-    {SysexKind::xg_on, "F0 43 1n 4C 00 00 7E 00 F7", -1, -1},
-    {SysexKind::xg_master_volume, "F0 43 1n 4C 00 00 04 xx F7", 7, -1},
-    {SysexKind::master_volume, "F0 7F 7F 04 01 xx xx F7", -1, -1},
-    {SysexKind::master_balance, "F0 7F 7F 04 02 xx xx F7", -1, -1},
-    {SysexKind::master_fine_tuning, "F0 7F 7F 04 03 xx xx F7", -1, -1},
-    {SysexKind::master_coarse_tuning, "F0 7F 7F 04 04 xx xx F7", -1, -1},
+    {SysexKind::GmOn, "F0 7E 7F 09 01 F7", -1, -1},
+    {SysexKind::Gm2On, "F0 7E 7F 09 02 F7", -1, -1},
+    {SysexKind::Gm2On, "F0 7E 7F 09 03 F7", -1, -1},
+    {SysexKind::GsReset, "F0 41 xx 42 12 40 00 7F 00 41 F7", -1, -1},
+    {SysexKind::GsMasterVolume, "F0 41 1n 42 12 40 00 04 xx xx F7", 8, -1},
+    {SysexKind::GsRhythmPart, "F0 41 1n 42 12 40 1n 15 xx xx F7", 8, 6},
+    {SysexKind::XgOn, "F0 43 1n 4C 00 00 7E 00 F7", -1, -1},
+    {SysexKind::XgMasterVolume, "F0 43 1n 4C 00 00 04 xx F7", 7, -1},
+    {SysexKind::MasterVolume, "F0 7F 7F 04 01 xx xx F7", -1, -1},
+    {SysexKind::MasterBalance, "F0 7F 7F 04 02 xx xx F7", -1, -1},
+    {SysexKind::MasterFineTuning, "F0 7F 7F 04 03 xx xx F7", -1, -1},
+    {SysexKind::MasterCoarseTuning, "F0 7F 7F 04 04 xx xx F7", -1, -1},
 };
 
 int hex_digit(char c) {

@@ -8,22 +8,22 @@
 namespace fmsynth {
 
 enum class SysexKind {
-    unknown,
-    gm_on,                 // F0 7E 7F 09 01 F7
-    gm2_on,                // F0 7E 7F 09 02 F7 (GM off) or F0 7E 7F 09 03 F7 (GM2 on)
-    gs_reset,              // F0 41 xx 42 12 40 00 7F 00 41 F7
-    gs_master_volume,      // F0 41 1n 42 12 40 00 04 vv xx F7
-    gs_rhythm_part,        // F0 41 1n 42 12 40 1p 15 vv xx F7
-    xg_on,                 // F0 43 1n 4C 00 00 7E 00 F7
-    xg_master_volume,      // F0 43 1n 4C 00 00 04 vv F7
-    master_volume,         // F0 7F 7F 04 01 ll mm F7
-    master_balance,        // F0 7F 7F 04 02 ll mm F7
-    master_fine_tuning,    // F0 7F 7F 04 03 ll mm F7
-    master_coarse_tuning,  // F0 7F 7F 04 04 ll mm F7
+    Unknown,
+    GmOn,                // F0 7E 7F 09 01 F7
+    Gm2On,               // F0 7E 7F 09 02 F7 (GM off) or F0 7E 7F 09 03 F7 (GM2 on)
+    GsReset,             // F0 41 xx 42 12 40 00 7F 00 41 F7
+    GsMasterVolume,      // F0 41 1n 42 12 40 00 04 vv xx F7
+    GsRhythmPart,        // F0 41 1n 42 12 40 1p 15 vv xx F7
+    XgOn,                // F0 43 1n 4C 00 00 7E 00 F7
+    XgMasterVolume,      // F0 43 1n 4C 00 00 04 vv F7
+    MasterVolume,        // F0 7F 7F 04 01 ll mm F7
+    MasterBalance,       // F0 7F 7F 04 02 ll mm F7
+    MasterFineTuning,    // F0 7F 7F 04 03 ll mm F7
+    MasterCoarseTuning,  // F0 7F 7F 04 04 ll mm F7
 };
 
 struct SysexMatch {
-    SysexKind kind = SysexKind::unknown;
+    SysexKind kind = SysexKind::Unknown;
     int32_t value = 0;  // vv of the GS/XG messages
     int32_t part = 0;   // p of the GS rhythm part message
 };

@@ -190,7 +190,7 @@ Bytes wav_data_longer_than_file() {
 // ---- VGM logs ----
 
 Bytes vgm_fm_and_ssg() {
-    opna_test::vgm_writer w;
+    opna_test::VgmWriter w;
     w.port0(0x29, 0x80).port0(0x30, 0x71).port0(0x40, 0x10).port0(0x50, 0x1F);
     w.port0(0x60, 0x05).port0(0x80, 0x11).port0(0xB0, 0x32).port0(0xB4, 0xC0);
     w.port0(0xA4, 0x22).port0(0xA0, 0x69).port0(0x28, 0xF0).wait(300);
@@ -200,7 +200,7 @@ Bytes vgm_fm_and_ssg() {
 }
 
 Bytes vgm_adpcm_and_rhythm() {
-    opna_test::vgm_writer w;
+    opna_test::VgmWriter w;
     Bytes adpcm(64);
     for (size_t i = 0; i < adpcm.size(); ++i) adpcm[i] = static_cast<uint8_t>(i * 37);
     w.data_block(0x81, 0, adpcm);
@@ -212,7 +212,7 @@ Bytes vgm_adpcm_and_rhythm() {
 }
 
 Bytes vgm_ym2203() {
-    opna_test::vgm_writer w(0, 3993600);
+    opna_test::VgmWriter w(0, 3993600);
     w.ym2203(0x30, 0x71).ym2203(0x40, 0x10).ym2203(0x50, 0x1F).ym2203(0xB0, 0x07);
     w.ym2203(0xA4, 0x22).ym2203(0xA0, 0x69).ym2203(0x28, 0xF0).wait(500);
     return w.finish();
@@ -282,6 +282,6 @@ int main(int argc, char** argv) {
     seed("vgm", "fm_and_ssg.vgm", vgm_fm_and_ssg());
     seed("vgm", "adpcm_and_rhythm.vgm", vgm_adpcm_and_rhythm());
     seed("vgm", "ym2203.vgm", vgm_ym2203());
-    seed("vgm", "fm_and_ssg.vgz", opna_test::vgm_writer::gzip(vgm_fm_and_ssg()));
+    seed("vgm", "fm_and_ssg.vgz", opna_test::VgmWriter::gzip(vgm_fm_and_ssg()));
     return 0;
 }

@@ -4,11 +4,11 @@
 #include "cli/vgm_player.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    vgm::render_options options;
+    cli::vgm::RenderOptions options;
     options.max_seconds = 0.05;
-    vgm::render_summary summary;
+    cli::vgm::RenderSummary summary;
     std::string error;
-    vgm::render(
+    cli::vgm::render(
         {data, size}, options, [](const int16_t*, size_t) {}, summary, error);
     return 0;
 }

@@ -26,7 +26,7 @@ namespace {
 
 using song_builder::Bytes;
 
-struct fnv1a {
+struct Fnv1a {
     uint64_t value = 0xcbf29ce484222325ull;
     void add(const void* data, size_t size) {
         const auto* p = static_cast<const uint8_t*>(data);
@@ -45,20 +45,20 @@ Bytes read_file(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct rendered {
+struct Rendered {
     uint64_t hash;
     int peak;  // a hash of silence would guard nothing
 };
 
 // The song's first `seconds` (or all of it, if shorter) through the player.
-rendered render(const Bytes& song, uint32_t mode, uint32_t rate, uint32_t seconds) {
+Rendered render(const Bytes& song, uint32_t mode, uint32_t rate, uint32_t seconds) {
     SongImage image;
     EXPECT_TRUE(image.load(song.data(), static_cast<uint32_t>(song.size()), SongKind::Fpy));
     VestraFmPlayer player;
     EXPECT_TRUE(player.open(image, rate, QZ_TEST_PLUGIN_DIR, mode, u""));
     uint64_t frames = std::min<uint64_t>(player.length(), uint64_t{seconds} * rate);
     std::vector<int16_t> block(2 * 4096);
-    fnv1a hash;
+    Fnv1a hash;
     int peak = 0;
     while (frames > 0) {
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(frames, 4096));
@@ -70,7 +70,7 @@ rendered render(const Bytes& song, uint32_t mode, uint32_t rate, uint32_t second
     return {hash.value, peak};
 }
 
-struct song_case {
+struct SongCase {
     const char* song;
     uint32_t mode;
     uint32_t rate;
@@ -81,7 +81,7 @@ struct song_case {
 constexpr uint32_t kSeconds = 20;
 
 TEST(RenderHashes, ExampleSongs) {
-    const song_case cases[] = {
+    const SongCase cases[] = {
         {"sunrise", 2, 44100, 0xfb749ccaf332fabdull},
         {"sunrise", 2, 48000, 0xfbdb4a2f21b568edull},
         {"sunrise", 1, 44100, 0xfb749ccaf332fabdull},
@@ -98,7 +98,7 @@ TEST(RenderHashes, ExampleSongs) {
     for (const auto& c : cases) {
         Bytes song = read_file(std::string(QZ_TEST_EXAMPLES_FM) + "/" + c.song + ".fpy");
         ASSERT_FALSE(song.empty()) << c.song;
-        rendered r = render(song, c.mode, c.rate, kSeconds);
+        Rendered r = render(song, c.mode, c.rate, kSeconds);
         EXPECT_EQ(hex(r.hash), hex(c.hash))
             << c.song << " mode " << c.mode << " at " << c.rate << " Hz";
         EXPECT_GT(r.peak, 1000) << c.song;
@@ -136,16 +136,16 @@ Bytes song_with_extra_tracks() {
 }
 
 TEST(RenderHashes, SongWithExtraTracks) {
-    rendered r = render(song_with_extra_tracks(), 2, 44100, kSeconds);
+    Rendered r = render(song_with_extra_tracks(), 2, 44100, kSeconds);
     EXPECT_EQ(hex(r.hash), hex(0x91572ff48a0bc75dull));
     EXPECT_GT(r.peak, 1000);
 }
 
 // The chip alone, without the player: every part of it kept busy by a register stream
 // that changes every few milliseconds, hashed over its raw frames.
-struct rom_owner : opna::ChipInterface {
+struct RomOwner : opna::ChipInterface {
     std::vector<uint8_t> memory = std::vector<uint8_t>(1 << 16);
-    rom_owner() {
+    RomOwner() {
         for (size_t i = 0; i < memory.size(); ++i)
             memory[i] = static_cast<uint8_t>(i * 37 + (i >> 5));
     }
@@ -156,7 +156,7 @@ struct rom_owner : opna::ChipInterface {
 };
 
 TEST(RenderHashes, ChipOnABusyRegisterStream) {
-    rom_owner owner;
+    RomOwner owner;
     opna::Ym2608 chip(owner);
     auto write = [&](int port, uint32_t reg, uint32_t value) {
         chip.write(port * 2, static_cast<uint8_t>(reg));
@@ -187,7 +187,7 @@ TEST(RenderHashes, ChipOnABusyRegisterStream) {
                               {0x00, 0xb0}})
         write(1, reg, value);
 
-    fnv1a hash;
+    Fnv1a hash;
     std::vector<opna::Frame> frames(4096);
     for (int block = 0; block < 960; ++block) {  // about four seconds
         for (int port = 0; port < 2; ++port) {

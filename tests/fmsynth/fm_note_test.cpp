@@ -43,10 +43,10 @@ TEST(FmEnvelope, FullLevelReachesTheLastPowerEntry) {
     const FmTables& t = fm_tables();
     FmEnvelope env = make_envelope({31, 0, 0, 15, 0, 0, 0, 1, 0, 0});
     EXPECT_EQ(step_until_change(env), 32767);  // the attack ends at the peak
-    ASSERT_EQ(env.state, EnvelopeState::decay);
+    ASSERT_EQ(env.state, EnvelopeState::Decay);
     EXPECT_EQ(env.level, kFullLevel);
     EXPECT_EQ(env.step(t), 32767);  // power_table[4096]
-    EXPECT_EQ(env.state, EnvelopeState::sustain);
+    EXPECT_EQ(env.state, EnvelopeState::Sustain);
 }
 
 TEST(FmEnvelope, ReleaseDuringAttackCompletesTheAttackThenDecaysAndReleases) {
@@ -55,16 +55,16 @@ TEST(FmEnvelope, ReleaseDuringAttackCompletesTheAttackThenDecaysAndReleases) {
     FmEnvelope env = make_envelope({12, 2, 0, 10, 4, 0, 0, 1, 0, 0});
     for (int i = 0; i < 100; ++i) env.step(t);
     env.key_off();
-    ASSERT_EQ(env.state, EnvelopeState::attack_released);
+    ASSERT_EQ(env.state, EnvelopeState::AttackReleased);
     EXPECT_EQ(step_until_change(env), env.peak);
-    ASSERT_EQ(env.state, EnvelopeState::decay_released);
+    ASSERT_EQ(env.state, EnvelopeState::DecayReleased);
     EXPECT_EQ(env.released_decay_step, env.release_step);
     EXPECT_GT(env.release_step, env.decay_step);
     uint32_t before = env.level;
     env.step(t);
     EXPECT_EQ(before - env.level, static_cast<uint32_t>(env.release_step));
     step_until_change(env);
-    EXPECT_EQ(env.state, EnvelopeState::release);
+    EXPECT_EQ(env.state, EnvelopeState::Release);
     EXPECT_EQ(env.level, static_cast<uint32_t>(env.sustain_level));
 }
 
@@ -76,7 +76,7 @@ TEST(FmEnvelope, FreezeHoldsTheLevelButTheAttackCompletes) {
     EXPECT_EQ(env.sustain_step, 0);
     EXPECT_EQ(env.release_step, 0);
     step_until_change(env);
-    ASSERT_EQ(env.state, EnvelopeState::decay);
+    ASSERT_EQ(env.state, EnvelopeState::Decay);
     const uint32_t held = env.level;
     for (int i = 0; i < 44100; ++i) env.step(t);
     EXPECT_EQ(env.level, held);
@@ -94,7 +94,7 @@ TEST(FmEnvelope, CutOfAFinishedOperatorStaysSilent) {
     for (int i = 0; i < 1000 && !env.is_finished(); ++i) env.step(t);
     ASSERT_TRUE(env.is_finished());
     env.cut();
-    EXPECT_EQ(env.state, EnvelopeState::fast_release);
+    EXPECT_EQ(env.state, EnvelopeState::FastRelease);
     EXPECT_EQ(env.step(t), 0);
     EXPECT_TRUE(env.is_finished());
 }

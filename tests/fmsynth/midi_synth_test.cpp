@@ -24,9 +24,9 @@ struct NoteLog {
     bool finished = false;
 };
 
-class recording_note final : public note {
+class RecordingNote final : public note {
   public:
-    recording_note(NoteLog& log, int32_t group, int32_t pan) : note(group, pan), log_(log) {}
+    RecordingNote(NoteLog& log, int32_t group, int32_t pan) : note(group, pan), log_(log) {}
     bool synthesize(double*, int32_t, double, double left, double right) override {
         log_.left = left;
         log_.right = right;
@@ -51,14 +51,14 @@ struct Created {
 };
 
 // Hands out recording notes; drum keys 42 and 46 share exclusive group 1.
-class recording_factory final : public note_factory {
+class RecordingFactory final : public note_factory {
   public:
     note* create_note(NoteStorage& storage, int32_t program, int32_t key, int32_t velocity,
                       double pitch_factor) override {
         created.push_back({program, key, velocity, pitch_factor});
         logs.push_back(std::make_unique<NoteLog>());
         int32_t group = (key == 42 || key == 46) ? 1 : 0;
-        return new (storage.bytes) recording_note(*logs.back(), group, pan);
+        return new (storage.bytes) RecordingNote(*logs.back(), group, pan);
     }
     NoteLog& log(size_t i) { return *logs.at(i); }
     std::vector<Created> created;
@@ -79,7 +79,7 @@ class MidiSynthTest : public ::testing::Test {
         synth.render_mix(buffer.data(), frames, 44100);
     }
 
-    recording_factory factory;
+    RecordingFactory factory;
     MidiSynth synth{factory};
 };
 
@@ -88,15 +88,15 @@ TEST_F(MidiSynthTest, NoteOnWithVelocityZeroReleasesAndStartsNothing) {
     on(0, 60, 0);
     EXPECT_EQ(factory.created.size(), 1u);
     EXPECT_EQ(factory.log(0).releases, 1);
-    EXPECT_EQ(ch(0).notes()[0].state, NoteState::released);
+    EXPECT_EQ(ch(0).notes()[0].state, NoteState::Released);
 }
 
 TEST_F(MidiSynthTest, RepeatedKeyReleasesTheFirstNoteAndStartsAnother) {
     on(0, 60);
     on(0, 60);
     ASSERT_EQ(ch(0).notes().size(), 2u);
-    EXPECT_EQ(ch(0).notes()[0].state, NoteState::released);
-    EXPECT_EQ(ch(0).notes()[1].state, NoteState::held);
+    EXPECT_EQ(ch(0).notes()[0].state, NoteState::Released);
+    EXPECT_EQ(ch(0).notes()[1].state, NoteState::Held);
     synth.short_message(0x80, 60, 0);
     EXPECT_EQ(factory.log(0).releases, 1);  // only held entries are released
     EXPECT_EQ(factory.log(1).releases, 1);
@@ -111,7 +111,7 @@ TEST_F(MidiSynthTest, MonoModeCutsEveryOtherNote) {
     EXPECT_EQ(factory.log(0).cuts, 1);
     EXPECT_EQ(factory.log(1).cuts, 1);
     EXPECT_EQ(factory.log(2).cuts, 0);
-    EXPECT_EQ(ch(0).notes()[0].state, NoteState::cut);
+    EXPECT_EQ(ch(0).notes()[0].state, NoteState::Cut);
     cc(0, 127, 0);
     EXPECT_FALSE(ch(0).mono());
 }
@@ -122,7 +122,7 @@ TEST_F(MidiSynthTest, ExclusiveGroupCutsNotesOfTheSameGroupOnly) {
     on(9, 46);
     EXPECT_EQ(factory.log(0).cuts, 1);
     EXPECT_EQ(factory.log(1).cuts, 0);
-    EXPECT_EQ(ch(9).notes()[0].state, NoteState::held);  // entry state unchanged
+    EXPECT_EQ(ch(9).notes()[0].state, NoteState::Held);  // entry state unchanged
 }
 
 TEST_F(MidiSynthTest, BankSelectFollowsTheMode) {
@@ -270,7 +270,7 @@ TEST_F(MidiSynthTest, ModeChangeCutsNotesAndResetsChannels) {
     sysex({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
     EXPECT_EQ(factory.log(0).cuts, 1);
     EXPECT_EQ(factory.log(0).damper, 0);
-    EXPECT_EQ(ch(0).notes()[0].state, NoteState::cut);
+    EXPECT_EQ(ch(0).notes()[0].state, NoteState::Cut);
     EXPECT_EQ(ch(0).program(), 0x3C80 << 7);
     EXPECT_EQ(ch(0).volume(), 12800);
     EXPECT_EQ(synth.mode(), SynthMode::gm);
@@ -455,7 +455,7 @@ TEST(MidiSynthBadInput, NotesThatNeverEndDoNotGrowWithoutBound) {
     synth.short_message(0xB0, 69, 127);  // freeze: nothing ever fades
     for (int i = 0; i < 5000; ++i) synth.short_message(0x90, 60, 100);
     EXPECT_EQ(synth.note_count(), NotePool::kPolyphony);
-    EXPECT_EQ(synth.channel(0).notes().back().state, NoteState::held);
+    EXPECT_EQ(synth.channel(0).notes().back().state, NoteState::Held);
     // A drum key without a voice starts nothing, so nothing gives way to it.
     synth.short_message(0x99, 38, 100);
     EXPECT_EQ(synth.note_count(), NotePool::kPolyphony);

@@ -11,11 +11,11 @@ using namespace opna_test;
 namespace {
 
 TEST(AdpcmA, DecoderFollowsTheStepTableAndWrapsAt12Bits) {
-    struct decode_case {
+    struct DecodeCase {
         std::vector<uint8_t> nibbles;
         std::vector<int32_t> samples;
     };
-    const decode_case cases[] = {
+    const DecodeCase cases[] = {
         // Steps 16, 37, 88, 209, 190, 449.
         {{0x7, 0x7, 0x7, 0x8, 0xf, 0x0}, {30, 99, 264, 238, -118, -62}},
         // Growing steps carry the accumulator past 2047: it wraps to negative.
@@ -33,7 +33,7 @@ TEST(AdpcmA, DecoderFollowsTheStepTableAndWrapsAt12Bits) {
 
 TEST(AdpcmA, KeyOnReadsTheInstrumentsRomRangeOnce) {
     for (int instrument = 0; instrument < 6; ++instrument) {
-        recording_owner owner;
+        RecordingOwner owner;
         owner.rom.assign(8192, 0x17);
         opna::Ym2608 chip(owner);
         write0(chip, 0x11, 0x3f);
@@ -51,7 +51,7 @@ TEST(AdpcmA, KeyOnReadsTheInstrumentsRomRangeOnce) {
 
 TEST(AdpcmA, WithoutARomKeyOnsStaySilent) {
     // An owner that does not say it has the ROM, like most owners that use no rhythm.
-    struct romless_owner : opna::ChipInterface {
+    struct RomlessOwner : opna::ChipInterface {
         std::vector<uint32_t> rhythm_reads;
         uint8_t external_read(opna::AccessClass cls, uint32_t address) override {
             if (cls == opna::AccessClass::AdpcmA) rhythm_reads.push_back(address);
@@ -68,7 +68,7 @@ TEST(AdpcmA, WithoutARomKeyOnsStaySilent) {
 }
 
 TEST(AdpcmA, DumpStopsAnInstrumentAtOnce) {
-    recording_owner owner;
+    RecordingOwner owner;
     owner.rom.assign(8192, 0x17);
     opna::Ym2608 chip(owner);
     write0(chip, 0x11, 0x3f);
@@ -84,7 +84,7 @@ TEST(AdpcmA, DumpStopsAnInstrumentAtOnce) {
 
 TEST(AdpcmA, PanAndLevelsShapeTheOutput) {
     auto peak = [](uint8_t instrument_reg, uint8_t total_level) {
-        recording_owner owner;
+        RecordingOwner owner;
         owner.rom.assign(8192, 0x77);
         opna::Ym2608 chip(owner);
         write0(chip, 0x11, total_level);
@@ -110,7 +110,7 @@ TEST(AdpcmA, PanAndLevelsShapeTheOutput) {
 }
 
 TEST(AdpcmB, PlaysFromExternalMemoryBetweenStartAndStop) {
-    recording_owner owner;
+    RecordingOwner owner;
     owner.ram.assign(1024, 0x71);
     opna::Ym2608 chip(owner);
     write1(chip, 0x01, 0xc2);  // both sides, 8-bit RAM: addresses in 32-byte units
@@ -135,7 +135,7 @@ TEST(AdpcmB, PlaysFromExternalMemoryBetweenStartAndStop) {
 }
 
 TEST(AdpcmB, RepeatFlagRestartsAtTheEnd) {
-    recording_owner owner;
+    RecordingOwner owner;
     owner.ram.assign(1024, 0x71);
     opna::Ym2608 chip(owner);
     write1(chip, 0x01, 0xc2);
@@ -154,7 +154,7 @@ TEST(AdpcmB, RepeatFlagRestartsAtTheEnd) {
 // A repeating sample starts over before its last nibble is decoded: a 64-nibble sample
 // played one nibble every other sample repeats every 126 samples.
 TEST(AdpcmB, RepeatStartsOverBeforeTheLastNibble) {
-    recording_owner owner;
+    RecordingOwner owner;
     owner.ram.assign(32, 0x00);
     owner.ram[31] = 0x07;  // only the last nibble would make a jump
     opna::Ym2608 chip(owner);

@@ -15,7 +15,7 @@ struct Write {
     uint8_t value;
 };
 
-struct IrqOwner : recording_owner {
+struct IrqOwner : RecordingOwner {
     std::vector<bool> irq;
     void update_irq(bool asserted) override { irq.push_back(asserted); }
 };

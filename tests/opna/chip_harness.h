@@ -9,7 +9,7 @@
 namespace opna_test {
 
 // Owner that serves a memory image to the chip and records every external read.
-struct recording_owner : opna::ChipInterface {
+struct RecordingOwner : opna::ChipInterface {
     std::vector<uint8_t> rom;  // rhythm ROM
     std::vector<uint8_t> ram;  // ADPCM-B memory
     std::vector<uint32_t> rhythm_reads;

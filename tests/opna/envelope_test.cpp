@@ -22,13 +22,13 @@ double documented_seconds_to_attenuate(int rate, int units) {
 // A 3.5 kHz sine voice (block 7, so the key scaling adds 3 to every rate).
 constexpr int kKeyScaleOffset = 3;
 
-struct voice_rates {
+struct VoiceRates {
     uint8_t attack, decay, sustain_level, release;
 };
 
-std::vector<int32_t> render_envelope(const voice_rates& r, size_t key_on_samples,
+std::vector<int32_t> render_envelope(const VoiceRates& r, size_t key_on_samples,
                                      size_t total_samples) {
-    recording_owner owner;
+    RecordingOwner owner;
     opna::Ym2608 chip(owner);
     setup_sine_voice(chip, 0, 7, 1040);
     write0(chip, 0x50, r.attack);

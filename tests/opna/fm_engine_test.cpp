@@ -10,7 +10,7 @@
 
 namespace {
 
-struct engine {
+struct Engine {
     opna::FmEngine fm;
     void write(uint8_t reg, uint8_t value) { fm.write(0, reg, value); }
     void clock(int n = 1) {
@@ -30,11 +30,11 @@ struct engine {
 constexpr uint16_t kFnumForKeyCodeLow[4] = {0x100, 0x380, 0x400, 0x600};
 
 TEST(FmDetune, OffsetsFollowTheDataSheetRowsByKeyCode) {
-    struct detune_case {
+    struct DetuneCase {
         int key_code;
         uint32_t dt1, dt2, dt3;
     };
-    const detune_case cases[] = {
+    const DetuneCase cases[] = {
         {0, 0, 1, 2},    {4, 1, 2, 2},    {12, 2, 4, 5},   {20, 4, 8, 11},  {24, 5, 11, 16},
         {25, 6, 12, 17}, {26, 6, 13, 19}, {27, 7, 14, 20}, {28, 8, 16, 22}, {31, 8, 16, 22},
     };
@@ -42,7 +42,7 @@ TEST(FmDetune, OffsetsFollowTheDataSheetRowsByKeyCode) {
         uint8_t block = static_cast<uint8_t>(c.key_code >> 2);
         uint16_t fnum = kFnumForKeyCodeLow[c.key_code & 3];
         auto step = [&](uint8_t detune) {
-            engine e;
+            Engine e;
             e.pitch(block, fnum, static_cast<uint8_t>((detune << 4) | 1));
             e.clock();
             EXPECT_EQ(e.op1().key_code, c.key_code);
@@ -61,7 +61,7 @@ TEST(FmDetune, OffsetsFollowTheDataSheetRowsByKeyCode) {
 
 // Phase steps of operator 1 over one LFO cycle at the fastest rate (5 samples a step).
 std::vector<uint32_t> vibrato_steps(uint16_t fnum, uint8_t pms) {
-    engine e;
+    Engine e;
     e.pitch(4, fnum);
     e.write(0xb4, static_cast<uint8_t>(0xc0 | pms));
     e.write(0x22, 0x0f);
@@ -102,7 +102,7 @@ TEST(FmVibrato, IsAnEightLevelStaircaseScaledByTheTopSevenFnumBits) {
 }
 
 TEST(FmVibrato, ANewSensitivityTakesEffectAtTheNextSample) {
-    engine e;
+    Engine e;
     e.pitch(4, 1040);
     e.write(0xb4, 0xc4);
     e.write(0x22, 0x0f);
@@ -115,7 +115,7 @@ TEST(FmVibrato, ANewSensitivityTakesEffectAtTheNextSample) {
 
 TEST(FmVibrato, SwitchingTheLfoOffClearsItOnlyWhenASampleRunsWhileOff) {
     for (bool sample_while_off : {false, true}) {
-        engine e;
+        Engine e;
         e.pitch(4, 1040);
         e.write(0xb4, 0xc7);
         e.write(0x22, 0x0f);
@@ -130,13 +130,13 @@ TEST(FmVibrato, SwitchingTheLfoOffClearsItOnlyWhenASampleRunsWhileOff) {
 }
 
 TEST(FmEnvelope, SlowRatesAdvanceOnTheirShareOfEightCycles) {
-    struct rate_case {
+    struct RateCase {
         int rate;   // effective rate
         int steps;  // attenuation steps in eight updates
     };
-    const rate_case cases[] = {{2, 4}, {3, 4}, {4, 4}, {5, 4}, {6, 6}, {7, 6}, {8, 4}, {11, 7}};
+    const RateCase cases[] = {{2, 4}, {3, 4}, {4, 4}, {5, 4}, {6, 6}, {7, 6}, {8, 4}, {11, 7}};
     for (const auto& c : cases) {
-        engine e;
+        Engine e;
         // Key scale 0 adds the key code / 8: block 2 adds 1.
         e.pitch(c.rate & 1 ? 2 : 0, 0x100);
         e.write(0x40, 0);
@@ -154,7 +154,7 @@ TEST(FmEnvelope, SlowRatesAdvanceOnTheirShareOfEightCycles) {
 
 TEST(FmKeys, AKeyOffAndOnBetweenTwoSamplesIsNotSeen) {
     for (bool sample_between : {false, true}) {
-        engine e;
+        Engine e;
         e.pitch(4, 1040);
         e.write(0x40, 0);
         e.write(0x50, 0x1f);
@@ -177,15 +177,15 @@ TEST(FmKeys, AKeyOffAndOnBetweenTwoSamplesIsNotSeen) {
 // An SSG-type envelope cycling with the slowest attack: once the decay reaches the
 // cycle's end, the attack starts again and stays at or above 0x200 for a long time.
 TEST(FmSsgEnvelope, WhileASlowAttackIsQuietTheCycleEndRepeatsEverySample) {
-    struct mode_case {
+    struct ModeCase {
         uint8_t mode;
         bool flips;         // the mirror toggles on every sample
         bool phase_resets;  // the phase starts again on every sample
     };
-    const mode_case cases[] = {
+    const ModeCase cases[] = {
         {8, false, true}, {10, true, false}, {12, false, true}, {14, true, false}};
     for (const auto& c : cases) {
-        engine e;
+        Engine e;
         e.pitch(4, 1040);
         e.write(0x40, 0);
         e.write(0x50, 0x1f);
@@ -214,7 +214,7 @@ TEST(FmSsgEnvelope, WhileASlowAttackIsQuietTheCycleEndRepeatsEverySample) {
 
 TEST(FmSsgEnvelope, DecayStopsAtTheCycleEndAndReleaseJumpsToSilence) {
     for (uint8_t mode : {9, 15}) {
-        engine e;
+        Engine e;
         e.pitch(4, 1040);
         e.write(0x40, 0);
         e.write(0x50, 0x1f);

@@ -10,7 +10,7 @@ using namespace opna_test;
 namespace {
 
 TEST(Fm, SineVoiceAtBlock4Fnum1040Is440Hz) {
-    recording_owner owner;
+    RecordingOwner owner;
     opna::Ym2608 chip(owner);
     setup_sine_voice(chip, 0, 4, 1040);
     key_on(chip, 0, 0x1);
@@ -22,7 +22,7 @@ TEST(Fm, SineVoiceAtBlock4Fnum1040Is440Hz) {
 TEST(Fm, EveryChannelOfBothPortsSoundsOnlyWithSixChannelsEnabled) {
     for (int ch = 0; ch < 6; ++ch) {
         for (bool six : {true, false}) {
-            recording_owner owner;
+            RecordingOwner owner;
             opna::Ym2608 chip(owner);
             setup_sine_voice(chip, ch, 4, 1040);
             write0(chip, 0x29, six ? 0x80 : 0x00);
@@ -39,7 +39,7 @@ TEST(Fm, EveryChannelOfBothPortsSoundsOnlyWithSixChannelsEnabled) {
 // Output of channel 0 with the given algorithm when only the operators in `enabled`
 // (bit 0 = operator 1 ... bit 3 = operator 4) have total level 0; the rest are at 127.
 std::vector<int32_t> algorithm_output(int algorithm, unsigned enabled, int feedback = 0) {
-    recording_owner owner;
+    RecordingOwner owner;
     opna::Ym2608 chip(owner);
     setup_sine_voice(chip, 0, 4, 1040);
     write0(chip, 0xb0, static_cast<uint8_t>((feedback << 3) | algorithm));
@@ -59,13 +59,13 @@ bool any_sound(const std::vector<int32_t>& s) {
 }
 
 TEST(Fm, AlgorithmsConnectOperatorsAsDocumented) {
-    struct algorithm_case {
+    struct AlgorithmCase {
         int algorithm;
         unsigned carriers;  // bit i = operator i+1 reaches the output
         // Direct modulation of a carrier by a modulator: pairs (from, to), operator numbers.
         std::vector<std::pair<int, int>> edges_into_carriers;
     };
-    const algorithm_case cases[] = {
+    const AlgorithmCase cases[] = {
         {0, 0b1000, {{3, 4}}},         {1, 0b1000, {{3, 4}}},
         {2, 0b1000, {{1, 4}, {3, 4}}}, {3, 0b1000, {{2, 4}, {3, 4}}},
         {4, 0b1010, {{1, 2}, {3, 4}}}, {5, 0b1110, {{1, 2}, {1, 3}, {1, 4}}},
@@ -103,7 +103,7 @@ TEST(Fm, FeedbackChangesOnlyOperator1) {
 
 TEST(Fm, GainScalesTheSumAndClampsAt16Bits) {
     auto peak_with_gain = [](int32_t gain, int channels, uint8_t total_level) {
-        recording_owner owner;
+        RecordingOwner owner;
         opna::Ym2608 chip(owner);
         chip.set_fm_gain(gain);
         for (int ch = 0; ch < channels; ++ch) {
@@ -133,7 +133,7 @@ TEST(Fm, GainScalesTheSumAndClampsAt16Bits) {
 }
 
 TEST(Fm, ClockOnceAdvancesOneFmSampleAndUpdatesTheHeldOutput) {
-    recording_owner owner_a, owner_b;
+    RecordingOwner owner_a, owner_b;
     opna::Ym2608 a(owner_a), b(owner_b);
     for (opna::Ym2608* chip : {&a, &b}) {
         setup_sine_voice(*chip, 0, 4, 1040);
@@ -151,19 +151,19 @@ TEST(Fm, ClockOnceAdvancesOneFmSampleAndUpdatesTheHeldOutput) {
 
 // Timer A counts once per FM sample (144 master clocks), timer B once per 16.
 TEST(Timers, FlagsRiseAfterTheirPeriods) {
-    struct timer_case {
+    struct TimerCase {
         uint8_t reg_a_high, reg_a_low, reg_b, control;
         uint8_t flag;
         int fm_samples;  // FM samples until the flag rises
     };
-    const timer_case cases[] = {
+    const TimerCase cases[] = {
         {0xff, 0x03, 0, 0x05, 1, 1},   // timer A value 1023: 1 tick
         {0xfa, 0x00, 0, 0x05, 1, 24},  // timer A value 1000: 24 ticks
         {0, 0, 0xff, 0x0a, 2, 16},     // timer B value 255: 1 tick
         {0, 0, 0xfe, 0x0a, 2, 32},     // timer B, 2 ticks
     };
     for (const auto& c : cases) {
-        recording_owner owner;
+        RecordingOwner owner;
         opna::Ym2608 chip(owner);
         write0(chip, 0x24, c.reg_a_high);
         write0(chip, 0x25, c.reg_a_low);
@@ -186,16 +186,16 @@ namespace {
 
 // Channel 3 with its four operators as carriers, each alone at its own frequency.
 TEST(Fm, Channel3SpecialModeGivesEachOperatorItsOwnFrequency) {
-    struct op_case {
+    struct OpCase {
         unsigned op;     // operator number 1..4
         uint8_t tl_reg;  // its total-level register
         uint16_t fnum;   // the frequency it should play (block 4)
     };
     // 0xA9 drives operator 1, 0xAA operator 2, 0xA8 operator 3 and 0xA2 operator 4.
-    const op_case cases[] = {{1, 0x42, 600}, {2, 0x4a, 700}, {3, 0x46, 800}, {4, 0x4e, 900}};
+    const OpCase cases[] = {{1, 0x42, 600}, {2, 0x4a, 700}, {3, 0x46, 800}, {4, 0x4e, 900}};
     for (uint8_t mode : {0x40, 0x00}) {
         for (const auto& c : cases) {
-            recording_owner owner;
+            RecordingOwner owner;
             opna::Ym2608 chip(owner);
             setup_sine_voice(chip, 2, 4, 900);
             for (uint8_t tl : {0x42, 0x4a, 0x46, 0x4e}) write0(chip, tl, tl == c.tl_reg ? 0 : 127);
@@ -218,7 +218,7 @@ TEST(Fm, Channel3SpecialModeGivesEachOperatorItsOwnFrequency) {
 }
 
 TEST(Fm, CsmModeKeysChannel3OnEveryTimerAOverflow) {
-    recording_owner owner;
+    RecordingOwner owner;
     opna::Ym2608 chip(owner);
     setup_sine_voice(chip, 2, 4, 1040);
     // CSM uses the special frequencies for operators 1..3: let operator 4 (0xA2) sound.
@@ -241,19 +241,19 @@ TEST(Fm, CsmModeKeysChannel3OnEveryTimerAOverflow) {
 }
 
 TEST(Fm, SsgTypeEnvelopesRepeatHoldOrEnd) {
-    enum class ending { repeats, silent, loud };
-    struct shape_case {
+    enum class Ending { Repeats, Silent, Loud };
+    struct ShapeCase {
         uint8_t shape;
-        ending end;
+        Ending end;
         bool starts_quiet;
     };
-    const shape_case cases[] = {
-        {8, ending::repeats, false}, {9, ending::silent, false},  {10, ending::repeats, false},
-        {11, ending::loud, false},   {12, ending::repeats, true}, {13, ending::loud, true},
-        {14, ending::repeats, true}, {15, ending::silent, true},
+    const ShapeCase cases[] = {
+        {8, Ending::Repeats, false}, {9, Ending::Silent, false},  {10, Ending::Repeats, false},
+        {11, Ending::Loud, false},   {12, Ending::Repeats, true}, {13, Ending::Loud, true},
+        {14, Ending::Repeats, true}, {15, Ending::Silent, true},
     };
     for (const auto& c : cases) {
-        recording_owner owner;
+        RecordingOwner owner;
         opna::Ym2608 chip(owner);
         setup_sine_voice(chip, 0, 7, 1040);
         write0(chip, 0x60, 24);  // decay: a cycle of 512 units takes about 10 ms
@@ -273,14 +273,14 @@ TEST(Fm, SsgTypeEnvelopesRepeatHoldOrEnd) {
             hi = std::max(hi, peak(at));
         }
         switch (c.end) {
-            case ending::repeats:
+            case Ending::Repeats:
                 EXPECT_GT(hi, 3000) << int(c.shape);
                 EXPECT_LT(lo, 500) << int(c.shape);
                 break;
-            case ending::silent:
+            case Ending::Silent:
                 EXPECT_EQ(hi, 0) << int(c.shape);
                 break;
-            case ending::loud:
+            case Ending::Loud:
                 EXPECT_GT(lo, 3000) << int(c.shape);
                 break;
         }
@@ -292,7 +292,7 @@ TEST(Fm, SsgTypeEnvelopesRepeatHoldOrEnd) {
 namespace {
 
 std::vector<int32_t> render_lfo_voice(uint8_t lfo, uint8_t sensitivity, bool am, size_t samples) {
-    recording_owner owner;
+    RecordingOwner owner;
     opna::Ym2608 chip(owner);
     setup_sine_voice(chip, 0, 7, 1040);
     write0(chip, 0x60, am ? 0x80 : 0x00);
@@ -378,7 +378,7 @@ TEST(Lfo, VibratoDepthFollowsTheSensitivity) {
 namespace {
 
 // Records the timer and interrupt hooks.
-struct hook_owner : recording_owner {
+struct HookOwner : RecordingOwner {
     std::vector<std::pair<uint32_t, int32_t>> timers;
     std::vector<bool> irq;
     void set_timer(uint32_t timer, int32_t clocks) override { timers.emplace_back(timer, clocks); }
@@ -386,7 +386,7 @@ struct hook_owner : recording_owner {
 };
 
 TEST(Timers, ReportDurationsAndRaiseTheInterruptWhenEnabled) {
-    hook_owner owner;
+    HookOwner owner;
     opna::Ym2608 chip(owner);
     write0(chip, 0x29, 0x81);  // six channels, timer A interrupt enabled
     write0(chip, 0x24, 0xff);
@@ -414,15 +414,15 @@ TEST(Timers, ReportDurationsAndRaiseTheInterruptWhenEnabled) {
 namespace {
 
 TEST(Fm, PanRoutesEachChannelToItsSides) {
-    struct pan_case {
+    struct PanCase {
         uint8_t pan;
         bool left, right;
     };
-    const pan_case cases[] = {
+    const PanCase cases[] = {
         {0xc0, true, true}, {0x80, true, false}, {0x40, false, true}, {0x00, false, false}};
     for (int ch : {0, 4}) {
         for (const auto& c : cases) {
-            recording_owner owner;
+            RecordingOwner owner;
             opna::Ym2608 chip(owner);
             setup_sine_voice(chip, ch, 4, 1040);
             if (ch < 3)
@@ -454,13 +454,13 @@ std::pair<int32_t, int32_t> extremes(const std::vector<int32_t>& s) {
 }
 
 TEST(Fm, CarriersAddHalfTheirOutputWithNoClampPerChannel) {
-    struct scale_case {
+    struct ScaleCase {
         unsigned carriers;  // operators of algorithm 7 at total level 0, all at one pitch
         int32_t peak;
     };
-    const scale_case cases[] = {{0b0001, 4084}, {0b1111, 4 * 4084}};
+    const ScaleCase cases[] = {{0b0001, 4084}, {0b1111, 4 * 4084}};
     for (const auto& c : cases) {
-        recording_owner owner;
+        RecordingOwner owner;
         opna::Ym2608 chip(owner);
         // At the default gain: the chip's own scale.
         setup_sine_voice(chip, 0, 4, 1040);
@@ -478,7 +478,7 @@ TEST(Fm, CarriersAddHalfTheirOutputWithNoClampPerChannel) {
 // Each sample moves the phase on before the output is computed: the first sample after
 // a key-on already sounds one phase step into the wave.
 TEST(Fm, TheFirstSampleAfterAKeyOnIsOnePhaseStepIn) {
-    recording_owner owner;
+    RecordingOwner owner;
     opna::Ym2608 chip(owner);
     setup_sine_voice(chip, 0, 4, 1040);  // 8320 phase units (8.1 of 1024 per turn) a sample
     key_on(chip, 0, 0x1);
@@ -490,12 +490,12 @@ TEST(Fm, TheFirstSampleAfterAKeyOnIsOnePhaseStepIn) {
 }
 
 TEST(Lfo, AmOperatorsAreAttenuatedByTheFullDepthWhileTheLfoIsOff) {
-    struct am_case {
+    struct AmCase {
         bool am_on;
         uint8_t ams;
         double db;
     };
-    const am_case cases[] = {
+    const AmCase cases[] = {
         {true, 3, -11.8}, {true, 2, -5.9}, {true, 1, -1.4}, {true, 0, 0}, {false, 3, 0}};
     int32_t plain = extremes(render_lfo_voice(0x00, 0, false, 500)).second;
     for (const auto& c : cases) {
@@ -514,7 +514,7 @@ TEST(Lfo, AmOperatorsAreAttenuatedByTheFullDepthWhileTheLfoIsOff) {
 // Without register 0x29 bit 7, channels 4 to 6 run on unheard: setting it lets them be
 // heard at once, as if they had been heard all along.
 TEST(Fm, SixChannelBitOnlyMutesChannels4To6) {
-    recording_owner owner_a, owner_b;
+    RecordingOwner owner_a, owner_b;
     opna::Ym2608 muted(owner_a), heard(owner_b);
     for (opna::Ym2608* chip : {&muted, &heard}) {
         setup_sine_voice(*chip, 4, 4, 1040);
@@ -530,17 +530,17 @@ TEST(Fm, SixChannelBitOnlyMutesChannels4To6) {
 }
 
 TEST(Fm, AnFnumLowByteWithoutANewHighByteIsIgnored) {
-    struct latch_case {
+    struct LatchCase {
         uint8_t high_reg, low_reg;  // channel 3: 0xA6/0xA2 drive operator 4, 0xAC/0xA8 operator 3
         uint8_t audible_tl_reg;
         bool high_again;  // a high byte between the two low bytes
     };
-    const latch_case cases[] = {{0xa6, 0xa2, 0x4e, false},
-                                {0xa6, 0xa2, 0x4e, true},
-                                {0xac, 0xa8, 0x46, false},
-                                {0xac, 0xa8, 0x46, true}};
+    const LatchCase cases[] = {{0xa6, 0xa2, 0x4e, false},
+                               {0xa6, 0xa2, 0x4e, true},
+                               {0xac, 0xa8, 0x46, false},
+                               {0xac, 0xa8, 0x46, true}};
     for (const auto& c : cases) {
-        recording_owner owner;
+        RecordingOwner owner;
         opna::Ym2608 chip(owner);
         setup_sine_voice(chip, 2, 4, 1040);
         write0(chip, 0x27, 0x40);  // channel 3 special mode

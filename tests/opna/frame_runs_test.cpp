@@ -46,8 +46,8 @@ void busy_chip(opna::Ym2608& chip, uint8_t prescaler) {
     write0(chip, 0x10, 0x3f);
 }
 
-recording_owner rom_owner() {
-    recording_owner owner;
+RecordingOwner rom_owner() {
+    RecordingOwner owner;
     owner.rom.resize(8192);
     for (size_t i = 0; i < owner.rom.size(); ++i) owner.rom[i] = static_cast<uint8_t>(i * 37);
     return owner;
@@ -58,7 +58,7 @@ TEST(FrameRuns, SumsOfARunEqualTheSumsOfItsFrames) {
     const uint32_t runs[] = {1, 3, 22, 23, 17, 100, 5, 18, 4, 1, 361, 2};
     for (uint8_t prescaler : {0, 0x2e, 0x2f}) {
         SCOPED_TRACE(prescaler);
-        recording_owner owner_a = rom_owner(), owner_b = rom_owner();
+        RecordingOwner owner_a = rom_owner(), owner_b = rom_owner();
         opna::Ym2608 one_by_one(owner_a), in_runs(owner_b);
         busy_chip(one_by_one, prescaler);
         busy_chip(in_runs, prescaler);
@@ -85,12 +85,12 @@ TEST(FrameRuns, SumsOfARunEqualTheSumsOfItsFrames) {
 // nobody hears: tones of silent or tone-off channels, noise no channel takes, an envelope
 // no channel follows or that holds. Each setting must still sum as its frames do.
 TEST(FrameRuns, SsgRunsSumAsTheirFramesWhateverIsHeard) {
-    struct ssg_setting {
+    struct SsgSetting {
         const char* what;
         uint8_t mixer, volume[3], noise, envelope_period, shape;
         uint16_t tone[3];
     };
-    const ssg_setting settings[] = {
+    const SsgSetting settings[] = {
         {"tones only", 0x38, {15, 9, 0}, 0, 0, 0, {0x140, 0x2a, 3}},
         {"tone of a silent channel", 0x3e, {0, 12, 0}, 1, 0, 0, {1, 0x100, 7}},
         {"noise on one channel", 0x37, {13, 0, 7}, 1, 0, 0, {0x50, 0x60, 0x70}},
@@ -102,9 +102,9 @@ TEST(FrameRuns, SsgRunsSumAsTheirFramesWhateverIsHeard) {
         {"envelope nobody follows", 0x38, {5, 0, 0}, 31, 1, 0x0a, {0x300, 0, 0}},
     };
     const uint32_t runs[] = {1, 2, 0, 3, 5, 22, 23, 4, 97, 301, 18, 7, 1000, 6};
-    for (const ssg_setting& c : settings) {
+    for (const SsgSetting& c : settings) {
         SCOPED_TRACE(c.what);
-        recording_owner owner_a, owner_b;
+        RecordingOwner owner_a, owner_b;
         opna::Ym2608 one_by_one(owner_a), in_runs(owner_b);
         for (opna::Ym2608* chip : {&one_by_one, &in_runs}) {
             for (int ch = 0; ch < 3; ++ch) {
@@ -174,7 +174,7 @@ TEST(FrameRuns, StretchSumsFollowTheChipThroughABusyStream) {
 }
 
 TEST(FrameRuns, ARestoredSnapshotPlaysOnAsTheChipDid) {
-    recording_owner owner = rom_owner();
+    RecordingOwner owner = rom_owner();
     opna::Ym2608 chip(owner);
     busy_chip(chip, 0);
     std::vector<opna::Frame> before(20000), first(50000), again(50000);

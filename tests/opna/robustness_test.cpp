@@ -9,7 +9,7 @@ using namespace opna_test;
 namespace {
 
 // Serves random bytes for every memory read, so the decoders see arbitrary data.
-struct noisy_owner : opna::ChipInterface {
+struct NoisyOwner : opna::ChipInterface {
     std::mt19937 rng{7};
     bool has_rhythm_rom() override { return true; }
     uint8_t external_read(opna::AccessClass, uint32_t) override {
@@ -18,7 +18,7 @@ struct noisy_owner : opna::ChipInterface {
 };
 
 TEST(Robustness, RandomWritesToEveryRegisterOfBothPortsKeepOutputsInRange) {
-    noisy_owner owner;
+    NoisyOwner owner;
     opna::Ym2608 chip(owner);
     std::mt19937 rng(12345);
     std::vector<opna::Frame> frames(64);
@@ -42,7 +42,7 @@ TEST(Robustness, RandomWritesToEveryRegisterOfBothPortsKeepOutputsInRange) {
 }
 
 TEST(Robustness, EveryRegisterValueOnBothPortsIsAccepted) {
-    noisy_owner owner;
+    NoisyOwner owner;
     opna::Ym2608 chip(owner);
     opna::Frame f[18];
     for (int port = 0; port < 2; ++port) {

@@ -11,12 +11,12 @@ using namespace opna_test;
 namespace {
 
 TEST(Ssg, PrescalerRegistersScaleTheToneFrequency) {
-    struct prescaler_case {
+    struct PrescalerCase {
         uint8_t reg;
         double factor;
     };
-    for (const auto& c : {prescaler_case{0x2d, 1}, {0x2e, 2}, {0x2f, 4}}) {
-        recording_owner owner;
+    for (const auto& c : {PrescalerCase{0x2d, 1}, {0x2e, 2}, {0x2f, 4}}) {
+        RecordingOwner owner;
         opna::Ym2608 chip(owner);
         write0(chip, 0x2e, 0);  // some other setting first
         write0(chip, c.reg, 0);
@@ -31,7 +31,7 @@ TEST(Ssg, PrescalerRegistersScaleTheToneFrequency) {
 
 TEST(Ssg, TonePeriodGives124800OverPHz) {
     for (uint16_t period : {1, 2, 100, 284, 1000, 4095}) {
-        recording_owner owner;
+        RecordingOwner owner;
         opna::Ym2608 chip(owner);
         write0(chip, 0x00, static_cast<uint8_t>(period & 0xff));
         write0(chip, 0x01, static_cast<uint8_t>(period >> 8));
@@ -63,17 +63,17 @@ TEST(Ssg, EnvelopeShapes8To15HaveTheirDocumentedForms) {
         for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
         return out;
     };
-    struct shape_case {
+    struct ShapeCase {
         uint8_t shape;
         std::vector<int> levels;  // the first 96 envelope steps
     };
-    const shape_case cases[] = {
+    const ShapeCase cases[] = {
         {8, cat({down, down, down})},  {9, cat({down, low, low})}, {10, cat({down, up, down})},
         {11, cat({down, high, high})}, {12, cat({up, up, up})},    {13, cat({up, high, high})},
         {14, cat({up, down, up})},     {15, cat({up, low, low})},
     };
     for (const auto& c : cases) {
-        recording_owner owner;
+        RecordingOwner owner;
         opna::Ym2608 chip(owner);
         write0(chip, 0x07, 0x3f);  // tones and noise off: the channel shows its level
         write0(chip, 0x08, 0x10);  // channel A follows the envelope
@@ -89,7 +89,7 @@ TEST(Ssg, EnvelopeShapes8To15HaveTheirDocumentedForms) {
 
 TEST(Ssg, GainHalvesTheOutput) {
     for (int32_t gain : {65536, 32768}) {
-        recording_owner owner;
+        RecordingOwner owner;
         opna::Ym2608 chip(owner);
         chip.set_ssg_gain(gain);
         write0(chip, 0x07, 0x3f);
@@ -102,7 +102,7 @@ TEST(Ssg, GainHalvesTheOutput) {
 }
 
 TEST(Ssg, NoiseIsAudibleAndTogglesIrregularly) {
-    recording_owner owner;
+    RecordingOwner owner;
     opna::Ym2608 chip(owner);
     write0(chip, 0x06, 4);
     write0(chip, 0x07, 0x37);  // noise A only
@@ -125,7 +125,7 @@ TEST(Ssg, LevelsFollowTheChipsMeasuredTable) {
                                   1334, 1595, 1853, 2146, 2576, 3081,  3576,  4135,
                                   5000, 6006, 7023, 8155, 9963, 11976, 14132, 16382};
     // The rising envelope shape walks through all 32 steps, two ticks each.
-    recording_owner owner;
+    RecordingOwner owner;
     opna::Ym2608 chip(owner);
     write0(chip, 0x07, 0x3f);
     write0(chip, 0x08, 0x10);
@@ -149,7 +149,7 @@ TEST(Ssg, LevelsFollowTheChipsMeasuredTable) {
 // Each tick advances the counters before the output is taken: a tone of period 2 shows
 // its first edge on the second tick.
 TEST(Ssg, TheOutputFollowsTheCountersOfTheSameTick) {
-    recording_owner owner;
+    RecordingOwner owner;
     opna::Ym2608 chip(owner);
     write0(chip, 0x00, 2);
     write0(chip, 0x07, 0x3e);
@@ -160,7 +160,7 @@ TEST(Ssg, TheOutputFollowsTheCountersOfTheSameTick) {
 // Writing the shape again starts the envelope's steps over, but the period counter runs on:
 // the first step after the write comes when the running period ends.
 TEST(Ssg, ShapeWriteRestartsTheStepsButNotThePeriod) {
-    recording_owner owner;
+    RecordingOwner owner;
     opna::Ym2608 chip(owner);
     write0(chip, 0x07, 0x3f);
     write0(chip, 0x08, 0x10);
@@ -175,14 +175,14 @@ TEST(Ssg, ShapeWriteRestartsTheStepsButNotThePeriod) {
 }
 
 TEST(Ssg, A0x2EWriteAtPrescalerOneHalfIsIgnored) {
-    struct prescaler_case {
+    struct PrescalerCase {
         std::vector<uint8_t> writes;
         double factor;  // against the reset setting
     };
-    const prescaler_case cases[] = {
+    const PrescalerCase cases[] = {
         {{0x2f, 0x2e}, 4}, {{0x2e, 0x2e}, 2}, {{0x2f, 0x2d, 0x2e}, 2}, {{0x2f, 0x2e, 0x2e}, 4}};
     for (const auto& c : cases) {
-        recording_owner owner;
+        RecordingOwner owner;
         opna::Ym2608 chip(owner);
         for (uint8_t reg : c.writes) write0(chip, reg, 0);
         write0(chip, 0x00, 200);

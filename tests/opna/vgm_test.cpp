@@ -7,29 +7,29 @@
 #include "cli/vgm_player.h"
 #include "tests/opna/vgm_writer.h"
 
-using opna_test::vgm_writer;
+using opna_test::VgmWriter;
 
 namespace {
 
-struct rendered {
+struct Rendered {
     bool ok = false;
     std::vector<int16_t> pcm;
-    vgm::render_summary summary;
+    cli::vgm::RenderSummary summary;
     std::string error;
 };
 
-rendered play(const std::vector<uint8_t>& file, vgm::render_options options = {}) {
-    rendered r;
-    vgm::frame_sink sink = [&](const int16_t* frames, size_t count) {
+Rendered play(const std::vector<uint8_t>& file, cli::vgm::RenderOptions options = {}) {
+    Rendered r;
+    cli::vgm::FrameSink sink = [&](const int16_t* frames, size_t count) {
         r.pcm.insert(r.pcm.end(), frames, frames + count * 2);
     };
-    r.ok = vgm::render(file, options, sink, r.summary, r.error);
+    r.ok = cli::vgm::render(file, options, sink, r.summary, r.error);
     return r;
 }
 
 // A short song: an FM note on channel 1, an SSG tone on channel A and a bass drum.
-vgm_writer demo_log() {
-    vgm_writer w;
+VgmWriter demo_log() {
+    VgmWriter w;
     w.port0(0x29, 0x80).port0(0xb0, 0x07).port0(0xb4, 0xc0);
     for (uint8_t op : {0x00, 0x04, 0x08, 0x0c}) {
         w.port0(0x30 + op, 0x01).port0(0x40 + op, op == 0 ? 0 : 127).port0(0x50 + op, 0x1f);
@@ -50,9 +50,9 @@ double rms(const std::vector<int16_t>& pcm, size_t from, size_t to) {
 }
 
 TEST(VgmPlayer, RendersFmSsgAndRhythmOfALog) {
-    vgm::render_options options;
+    cli::vgm::RenderOptions options;
     options.rhythm_rom.assign(8192, 0x37);
-    rendered r = play(demo_log().finish(), options);
+    Rendered r = play(demo_log().finish(), options);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.summary.warning.empty()) << r.summary.warning;
     EXPECT_EQ(r.summary.frames, 22050u + 4410u);
@@ -60,47 +60,47 @@ TEST(VgmPlayer, RendersFmSsgAndRhythmOfALog) {
     EXPECT_GT(rms(r.pcm, 0, 44100), 1000);
 
     // Without the FM and SSG notes, only the rhythm ROM makes the log audible.
-    vgm_writer drum;
+    VgmWriter drum;
     drum.port0(0x11, 0x3f).port0(0x18, 0xdf).port0(0x10, 0x01).wait(4410);
-    rendered with_rom = play(drum.finish(), options);
-    rendered without_rom = play(drum.finish());
+    Rendered with_rom = play(drum.finish(), options);
+    Rendered without_rom = play(drum.finish());
     EXPECT_GT(rms(with_rom.pcm, 0, with_rom.pcm.size()), 10);
     EXPECT_EQ(rms(without_rom.pcm, 0, without_rom.pcm.size()), 0);
 }
 
 TEST(VgmPlayer, CompressedLogAndOtherRatesGiveTheSameSong) {
     std::vector<uint8_t> plain = demo_log().finish();
-    rendered a = play(plain);
-    rendered b = play(vgm_writer::gzip(plain));
+    Rendered a = play(plain);
+    Rendered b = play(VgmWriter::gzip(plain));
     ASSERT_TRUE(b.ok) << b.error;
     EXPECT_EQ(a.pcm, b.pcm);
-    vgm::render_options options;
+    cli::vgm::RenderOptions options;
     options.rate = 22050;
-    rendered c = play(plain, options);
+    Rendered c = play(plain, options);
     EXPECT_EQ(c.summary.frames, (22050u + 4410u) / 2);
 }
 
 TEST(VgmPlayer, Ym2203LogPlaysOnTheSameChip) {
-    vgm_writer w(0, 3993600);
+    VgmWriter w(0, 3993600);
     w.ym2203(0x00, 0x1c).ym2203(0x01, 0x01).ym2203(0x07, 0x3e).ym2203(0x08, 0x0f).wait(4410);
-    rendered r = play(w.finish());
+    Rendered r = play(w.finish());
     ASSERT_TRUE(r.ok);
     EXPECT_GT(rms(r.pcm, 0, r.pcm.size()), 1000);
 }
 
 TEST(VgmPlayer, DeltaTDataBlockFeedsAdpcmB) {
-    vgm_writer w;
+    VgmWriter w;
     w.data_block(0x81, 0, std::vector<uint8_t>(256, 0x71));
     w.port1(0x01, 0xc2).port1(0x04, 0x07).port1(0x05, 0x00).port1(0x0c, 0xff).port1(0x0d, 0xff);
     w.port1(0x0a, 0x40).port1(0x0b, 0xff).port1(0x00, 0xa0).wait(2000);
-    rendered r = play(w.finish());
+    Rendered r = play(w.finish());
     ASSERT_TRUE(r.ok);
     EXPECT_GT(rms(r.pcm, 0, r.pcm.size()), 100);
 }
 
 TEST(VgmPlayer, MalformedFilesAreRefusedOrStopCleanly) {
     std::vector<uint8_t> good = demo_log().finish();
-    struct bad_case {
+    struct BadCase {
         const char* name;
         std::vector<uint8_t> file;
         bool playable;
@@ -112,15 +112,15 @@ TEST(VgmPlayer, MalformedFilesAreRefusedOrStopCleanly) {
         return f;
     };
     std::vector<uint8_t> truncated(good.begin(), good.begin() + 0x80 + 40);
-    std::vector<uint8_t> unknown = vgm_writer().wait(100).bytes({0x2f, 0x00}).wait(100).finish();
+    std::vector<uint8_t> unknown = VgmWriter().wait(100).bytes({0x2f, 0x00}).wait(100).finish();
     std::vector<uint8_t> skipped =
-        vgm_writer().bytes({0x4f, 0x00, 0xb5, 0x01, 0x02}).wait(100).finish();
+        VgmWriter().bytes({0x4f, 0x00, 0xb5, 0x01, 0x02}).wait(100).finish();
     std::vector<uint8_t> block_too_long =
-        vgm_writer().bytes({0x67, 0x66, 0x81, 0xff, 0xff, 0xff, 0x7f}).finish();
-    std::vector<uint8_t> cut_wait = vgm_writer().bytes({0x61, 0x10}).finish();
+        VgmWriter().bytes({0x67, 0x66, 0x81, 0xff, 0xff, 0xff, 0x7f}).finish();
+    std::vector<uint8_t> cut_wait = VgmWriter().bytes({0x61, 0x10}).finish();
     cut_wait.pop_back();  // remove the end command too
     cut_wait.resize(cut_wait.size());
-    const bad_case cases[] = {
+    const BadCase cases[] = {
         {"empty", {}, false, nullptr},
         {"not vgm", std::vector<uint8_t>(0x100, 0x20), false, nullptr},
         {"data offset beyond the end", with(0x34, {0xff, 0xff, 0xff, 0x00}), false, nullptr},
@@ -134,7 +134,7 @@ TEST(VgmPlayer, MalformedFilesAreRefusedOrStopCleanly) {
         {"end offset short", with(0x04, {0x50, 0x00, 0x00, 0x00}), true, "without an end"},
     };
     for (const auto& c : cases) {
-        rendered r = play(c.file);
+        Rendered r = play(c.file);
         EXPECT_EQ(r.ok, c.playable) << c.name << ": " << r.error;
         if (!c.playable) {
             EXPECT_FALSE(r.error.empty()) << c.name;
@@ -162,11 +162,11 @@ double frequency(const std::vector<int16_t>& pcm, double rate) {
 }
 
 TEST(VgmPlayer, SsgPitchFollowsTheChipClockOfTheLog) {
-    struct clock_case {
+    struct ClockCase {
         uint32_t ym2608_clock, ym2203_clock;
         double hz;  // of SSG period 284
     };
-    const clock_case cases[] = {
+    const ClockCase cases[] = {
         {7987200, 0, 124800.0 / 284},
         {0, 3993600, 124800.0 / 284},
         {8000000, 0, 8000000.0 / 64 / 284},
@@ -174,14 +174,14 @@ TEST(VgmPlayer, SsgPitchFollowsTheChipClockOfTheLog) {
         {0x40000000 | 7987200, 0, 124800.0 / 284},  // second-chip flag ignored
     };
     for (const auto& c : cases) {
-        vgm_writer w(c.ym2608_clock, c.ym2203_clock);
+        VgmWriter w(c.ym2608_clock, c.ym2203_clock);
         auto reg = [&](uint8_t r, uint8_t v) { c.ym2608_clock ? w.port0(r, v) : w.ym2203(r, v); };
         reg(0x00, 284 & 0xff);
         reg(0x01, 284 >> 8);
         reg(0x07, 0x3e);
         reg(0x08, 0x0f);
         w.wait(44100);
-        rendered r = play(w.finish());
+        Rendered r = play(w.finish());
         EXPECT_NEAR(frequency(r.pcm, 44100), c.hz, c.hz * 0.001)
             << c.ym2608_clock << " " << c.ym2203_clock;
     }
@@ -189,13 +189,13 @@ TEST(VgmPlayer, SsgPitchFollowsTheChipClockOfTheLog) {
 
 TEST(VgmPlayer, RandomCommandStreamsNeverHangOrCrash) {
     std::mt19937 rng(2024);
-    vgm::render_options options;
+    cli::vgm::RenderOptions options;
     options.max_seconds = 2;
     options.rhythm_rom.assign(8192, 0x5a);
     const uint8_t commands[] = {0x55, 0x56, 0x57, 0x61, 0x62, 0x63, 0x67, 0x70, 0x7f, 0x80,
                                 0x4f, 0x50, 0xa0, 0xb0, 0xc0, 0xe0, 0x90, 0x93, 0x68, 0x66};
     for (int round = 0; round < 40; ++round) {
-        vgm_writer w;
+        VgmWriter w;
         for (int i = 0; i < 3000; ++i) {
             uint8_t cmd = commands[rng() % (round < 20 ? 19 : 20)];
             if (cmd == 0x61) {
@@ -215,7 +215,7 @@ TEST(VgmPlayer, RandomCommandStreamsNeverHangOrCrash) {
         }
         std::vector<uint8_t> file = w.finish();
         if (round % 3 == 0) file.resize(file.size() - rng() % 100);  // cut anywhere
-        rendered r = play(file, options);
+        Rendered r = play(file, options);
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_LE(r.summary.frames, 2u * 44100u);
     }
@@ -223,13 +223,13 @@ TEST(VgmPlayer, RandomCommandStreamsNeverHangOrCrash) {
 
 TEST(VgmPlayer, RandomBytesAfterAValidHeaderNeverHang) {
     std::mt19937 rng(99);
-    vgm::render_options options;
+    cli::vgm::RenderOptions options;
     options.max_seconds = 5;
     for (int round = 0; round < 50; ++round) {
-        std::vector<uint8_t> file = vgm_writer().finish();
+        std::vector<uint8_t> file = VgmWriter().finish();
         file.pop_back();
         for (int i = 0; i < 2000; ++i) file.push_back(static_cast<uint8_t>(rng()));
-        rendered r = play(file, options);
+        Rendered r = play(file, options);
         EXPECT_TRUE(r.ok);
         EXPECT_LE(r.summary.frames, 5u * 44100u);
     }
