@@ -41,17 +41,13 @@ bool mix_voice(PcmVoice& v, std::span<const PcmSampleSlot> slots, double* buffer
 
 }  // namespace
 
-uint32_t pan_operand_to_midi(uint8_t pan) {
-    return song::extra_pan_value(pan);
-}
-
 PcmVoice make_pcm_voice(int32_t track, int32_t slot, uint8_t note, uint32_t sample_rate,
                         uint32_t output_rate, uint8_t pan) {
     const double out_rate = output_rate == 0 ? 44100.0 : static_cast<double>(output_rate);
     double step = std::pow(2.0, (static_cast<double>(note) - 60.0) / 12.0) *
                   (static_cast<double>(sample_rate) / out_rate);
     if (!(step > 0.0)) step = 1.0;
-    const double q = static_cast<double>(pan_operand_to_midi(pan)) / 127.0;
+    const double q = static_cast<double>(song::extra_pan_value(pan)) / 127.0;
     return PcmVoice{track, slot, 0.0, step, (1.0 - q) * kVoiceLevel, q * kVoiceLevel};
 }
 

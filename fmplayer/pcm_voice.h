@@ -19,9 +19,6 @@ struct PcmVoice {
     double right_gain = 0.0;
 };
 
-// A pan operand 0..126 (larger values count as 126) on the MIDI pan range 0..127.
-uint32_t pan_operand_to_midi(uint8_t pan);
-
 // A voice for MIDI note `note` (60 plays the sample at its own speed) of a slot sampled at
 // `sample_rate`, panned by a pan operand 0..126 (larger values count as 126).
 PcmVoice make_pcm_voice(int32_t track, int32_t slot, uint8_t note, uint32_t sample_rate,
