@@ -160,6 +160,8 @@ struct VestraFmPlayer::Impl final : opna::ChipInterface {
     void choose_beeper_track();
     uint32_t play(int16_t* buffer, uint32_t count, uint64_t position);
     void produce_frames(int16_t* out, uint32_t n);
+    // The beeper's voice when one sounds, else null.
+    BeepVoice* sounding_beep();
     void beep_run(int32_t* values, uint32_t n);
     void skip_frames(uint32_t n);
     void write_track_port(int t, uint8_t reg, uint8_t value);

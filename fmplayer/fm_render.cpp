@@ -118,9 +118,15 @@ void VestraFmPlayer::Impl::produce_frames(int16_t* out, uint32_t n) {
 }
 
 // The beeper's voice, the same on both sides.
+BeepVoice* VestraFmPlayer::Impl::sounding_beep() {
+    if (beep_track < 0 || beep_track >= kMaxTracks) return nullptr;
+    BeepVoice& v = beep[beep_track];
+    return v.on && v.step > 0.0 ? &v : nullptr;
+}
+
 void VestraFmPlayer::Impl::beep_run(int32_t* values, uint32_t n) {
-    BeepVoice* v = beep_track >= 0 && beep_track < kMaxTracks ? &beep[beep_track] : nullptr;
-    if (!v || !v->on || !(v->step > 0.0)) {
+    BeepVoice* v = sounding_beep();
+    if (!v) {
         std::fill_n(values, 2 * n, 0);
         return;
     }
@@ -130,11 +136,8 @@ void VestraFmPlayer::Impl::beep_run(int32_t* values, uint32_t n) {
 // As produce_frames, where nothing is heard: only the state moves on.
 void VestraFmPlayer::Impl::skip_frames(uint32_t n) {
     if (mode == FmMode::Beep) {
-        if (beep_track >= 0 && beep_track < kMaxTracks) {
-            BeepVoice& v = beep[beep_track];
-            if (v.on && v.step > 0.0) {
-                for (uint32_t i = 0; i < n; ++i) v.next_sample();
-            }
+        if (BeepVoice* v = sounding_beep()) {
+            for (uint32_t i = 0; i < n; ++i) v->next_sample();
         }
     } else {
         chip_output.skip(chip, n);

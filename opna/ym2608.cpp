@@ -201,7 +201,7 @@ struct Ym2608::State {
                     int32_t value;
                     const uint32_t run =
                         psg.run(static_cast<uint32_t>(std::min(ticks, kMostTicks)), value);
-                    ssg_out = static_cast<int32_t>(static_cast<int64_t>(value) * ssg_gain / 65536);
+                    ssg_out = scaled_ssg(value);
                     held = run * frames_per_tick;
                 }
                 const uint32_t run = std::min(n, held);
@@ -239,6 +239,11 @@ struct Ym2608::State {
     }
 
     // One FM sample: timers, FM channels, rhythm and delta-T, then gain and clamp.
+    // An SSG output at the chip's SSG gain (1/65536 units).
+    int32_t scaled_ssg(int32_t value) const {
+        return static_cast<int32_t>(static_cast<int64_t>(value) * ssg_gain / 65536);
+    }
+
     void clock_fm() {
         clock_timers();
         int32_t left, right;
@@ -310,8 +315,7 @@ void Ym2608::generate(Frame* output, uint32_t n) {
         --s.fm_countdown;
         if (s.ssg_countdown == 0) {
             s.ssg_countdown = s.clock_division.ssg_frames;
-            s.ssg_out =
-                static_cast<int32_t>(static_cast<int64_t>(s.psg.tick()) * s.ssg_gain / 65536);
+            s.ssg_out = s.scaled_ssg(s.psg.tick());
         }
         --s.ssg_countdown;
         output[i] = Frame{s.fm_left, s.fm_right, s.ssg_out};
@@ -343,7 +347,7 @@ void Ym2608::skip(uint32_t n) {
     const uint32_t ssg_ticks = clocks_within(n, s.ssg_countdown, s.clock_division.ssg_frames);
     if (ssg_ticks > 0) {
         s.psg.fast_forward(ssg_ticks - 1);
-        s.ssg_out = static_cast<int32_t>(static_cast<int64_t>(s.psg.tick()) * s.ssg_gain / 65536);
+        s.ssg_out = s.scaled_ssg(s.psg.tick());
     }
 }
 
