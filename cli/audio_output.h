@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "song/output_rate.h"
+
 namespace cli {
 
 enum class AudioFormat { Wav, Flac, Ogg, Opus, Mp3 };
@@ -32,7 +34,7 @@ struct AudioTarget {
     std::string path;  // "-" for standard output
     AudioFormat format = AudioFormat::Wav;
     int bits = 16;
-    uint32_t rate = 44100;
+    uint32_t rate = song::kDefaultOutputRate;
     // An upper bound of the frames that will be written: decides between WAV and RF64
     // before the first byte, and refuses a stream that could not hold them.
     uint64_t max_frames = 0;

@@ -14,6 +14,7 @@
 #include "cli/option_table.h"
 #include "cli/song_render.h"
 #include "cli/terminal.h"
+#include "song/output_rate.h"
 
 namespace cli {
 
@@ -54,7 +55,8 @@ bool read_request(const cli::ParsedArgs& args, cli::RenderRequest& r, std::strin
         r.bits = static_cast<int>(*bits);
     }
     if (args.has("--rate")) {
-        const auto v = cli::whole_number_in(args, "--rate", 8000, 192000, error);
+        const auto v =
+            cli::whole_number_in(args, "--rate", song::kMinOutputRate, song::kMaxOutputRate, error);
         if (!v) return false;
         r.rate = static_cast<uint32_t>(*v);
     }

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "song/output_rate.h"
+
 namespace cli {
 
 // What the decoder tells about a song's time, in output frames.
 struct SongTiming {
-    uint32_t rate = 44100;
+    uint32_t rate = song::kDefaultOutputRate;
     uint64_t length = 0;
     bool loops = false;
     uint64_t loop_start = 0;

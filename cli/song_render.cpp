@@ -9,6 +9,7 @@
 #include "cli/song_input.h"
 #include "platform/platform.h"
 #include "plugin/decoder.h"
+#include "song/output_rate.h"
 
 namespace cli {
 namespace {
@@ -16,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kBlockFrames = 8192;
-constexpr uint32_t kDefaultRate = 44100;
 constexpr uint32_t kOpusRate = 48000;
 
 // Options that belong to one road only are refused on the other.
@@ -206,7 +206,8 @@ bool render_song(const RenderRequest& request, RenderResult& result, std::string
     }
     AudioFormat format = AudioFormat::Wav;
     if (!choose_format(request, format, error)) return false;
-    uint32_t rate = request.rate.value_or(format == AudioFormat::Opus ? kOpusRate : kDefaultRate);
+    uint32_t rate =
+        request.rate.value_or(format == AudioFormat::Opus ? kOpusRate : song::kDefaultOutputRate);
     if (!format_takes_rate(format, rate)) {
         error =
             "opus takes the rates 8000, 12000, 16000, 24000 and 48000, not " + std::to_string(rate);

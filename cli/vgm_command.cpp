@@ -10,6 +10,7 @@
 #include "cli/command_tables.h"
 #include "cli/commands.h"
 #include "cli/vgm_player.h"
+#include "song/output_rate.h"
 
 namespace cli {
 
@@ -59,7 +60,8 @@ int vgm_command(CommandArgs argv) {
     std::string error;
     vgm::RenderOptions options;
     if (args.has("--rate")) {
-        const auto rate = cli::whole_number_in(args, "--rate", 8000, 192000, error);
+        const auto rate =
+            cli::whole_number_in(args, "--rate", song::kMinOutputRate, song::kMaxOutputRate, error);
         if (!rate) {
             std::fprintf(stderr, "vestra vgm: %s\n", error.c_str());
             return 2;

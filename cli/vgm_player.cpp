@@ -207,7 +207,7 @@ bool render(std::span<const uint8_t> file, const RenderOptions& options, const F
     chip->set_fm_gain(32768);
     chip->set_ssg_gain(65536);
 
-    uint32_t rate = std::clamp<uint32_t>(options.rate, 8000, 192000);
+    uint32_t rate = std::clamp(options.rate, song::kMinOutputRate, song::kMaxOutputRate);
     BlockWriter out(*chip, chip_frame_rate(ym2608_clock, ym2203_clock), rate, sink);
     uint64_t vgm_samples = 0;
     const uint64_t max_samples =

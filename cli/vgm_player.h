@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "song/output_rate.h"
+
 namespace cli {
 
 namespace vgm {
 
 struct RenderOptions {
-    uint32_t rate = 44100;            // output frames per second, 8000..192000
-    std::vector<uint8_t> rhythm_rom;  // the chip's rhythm ROM (empty: silent rhythm)
-    double max_seconds = 1800;        // playback stops here even if the log goes on
+    uint32_t rate = song::kDefaultOutputRate;  // output frames per second, 8000..192000
+    std::vector<uint8_t> rhythm_rom;           // the chip's rhythm ROM (empty: silent rhythm)
+    double max_seconds = 1800;                 // playback stops here even if the log goes on
 };
 
 // The largest rhythm ROM the chip can address.

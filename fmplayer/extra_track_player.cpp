@@ -4,14 +4,13 @@
 
 #include "fmsynth/voice_bank_file.h"
 #include "platform/platform.h"
+#include "song/output_rate.h"
 #include "song/song_image.h"
 
 namespace fmplayer {
 
 namespace {
 
-constexpr uint32_t kMinOutputRate = 8000;
-constexpr uint32_t kDefaultOutputRate = 44100;
 constexpr uint8_t kStartVolume = 100;
 constexpr uint8_t kCentrePan = 64;
 constexpr uint8_t kInitialPanOperand = 63;
@@ -19,7 +18,7 @@ constexpr uint8_t kNoteVelocity = 100;
 constexpr char16_t kVoiceBankFileName[] = u"programs.txt";
 
 uint32_t usable_output_rate(uint32_t rate) {
-    return rate < kMinOutputRate ? kDefaultOutputRate : rate;
+    return rate < song::kMinOutputRate ? song::kDefaultOutputRate : rate;
 }
 
 }  // namespace

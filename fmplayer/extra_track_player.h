@@ -19,6 +19,7 @@
 #include "fmsynth/fm_note_factory.h"
 #include "fmsynth/midi_synth.h"
 #include "song/extra_track_commands.h"
+#include "song/output_rate.h"
 
 namespace song {
 class SongImage;
@@ -120,7 +121,7 @@ class ExtraTrackPlayer {
     PcmSampler sampler_;
     SampleLoadCommands loads_;
     std::optional<uint32_t> tempo_;  // set by the running tick
-    uint32_t output_rate_ = 44100;
+    uint32_t output_rate_ = song::kDefaultOutputRate;
     bool done_ = false;
     bool measuring_ = false;
     int track_count_ = 0;

@@ -108,7 +108,7 @@ struct VestraFmPlayer::Impl final : opna::ChipInterface {
     bool measuring = false;
     bool finished = false;
     uint32_t tick_period = kDefaultTickPeriod;
-    uint32_t output_rate = 44100;
+    uint32_t output_rate = song::kDefaultOutputRate;
     uint64_t tick_accumulator = 0;
     uint32_t frames_left = 0;
     opna::Resampler chip_output;  // chip frames to output frames

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "song/extra_track_commands.h"
+#include "song/output_rate.h"
 
 namespace fmplayer {
 
@@ -43,7 +44,8 @@ bool mix_voice(PcmVoice& v, std::span<const PcmSampleSlot> slots, double* buffer
 
 PcmVoice make_pcm_voice(int32_t track, int32_t slot, uint8_t note, uint32_t sample_rate,
                         uint32_t output_rate, uint8_t pan) {
-    const double out_rate = output_rate == 0 ? 44100.0 : static_cast<double>(output_rate);
+    const double out_rate =
+        output_rate == 0 ? double{song::kDefaultOutputRate} : static_cast<double>(output_rate);
     double step = std::pow(2.0, (static_cast<double>(note) - 60.0) / 12.0) *
                   (static_cast<double>(sample_rate) / out_rate);
     if (!(step > 0.0)) step = 1.0;

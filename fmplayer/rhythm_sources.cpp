@@ -7,6 +7,7 @@
 #include "fmplayer/rhythm_search.h"
 #include "fmplayer/rhythm_wav_reader.h"
 #include "platform/platform.h"
+#include "song/output_rate.h"
 
 namespace fmplayer {
 
@@ -16,7 +17,6 @@ constexpr uint8_t kRegKey = 0x10;         // bit 7: dump, else key on; bits 0..5
 constexpr uint8_t kRegTotalLevel = 0x11;  // bits 0..5: total level
 constexpr uint8_t kRegInstrument = 0x18;  // 0x18..0x1D: pan (bits 7, 6) and level (0..4)
 constexpr uint8_t kInstrumentBits = 0x3F;
-constexpr uint32_t kDefaultOutputRate = 44100;
 constexpr uint32_t kDefaultHold = 8000;
 
 constexpr std::u16string_view kWavNames[RhythmSources::kInstruments] = {
@@ -26,7 +26,7 @@ constexpr std::u16string_view kWavNames[RhythmSources::kInstruments] = {
 constexpr std::u16string_view kRimAlternative = u"2608_RYM.WAV";
 
 uint32_t slot_step(uint32_t sample_rate, uint32_t output_rate) {
-    if (output_rate == 0) output_rate = kDefaultOutputRate;
+    if (output_rate == 0) output_rate = song::kDefaultOutputRate;
     const uint64_t step = uint64_t{sample_rate} * RhythmSlot::kFraction / output_rate;
     return static_cast<uint32_t>(std::clamp<uint64_t>(step, 1, UINT32_MAX));
 }

@@ -3,12 +3,11 @@
 #include <new>
 
 #include "fmplayer/fm_player_impl.h"
+#include "song/output_rate.h"
 
 namespace fmplayer {
 
 namespace {
-constexpr uint32_t kMinRate = 8000;
-constexpr uint32_t kDefaultRate = 44100;
 constexpr uint32_t kSeekBlock = 1024;
 constexpr uint64_t kHundredNsPerSecond = 10'000'000;
 }  // namespace
@@ -30,7 +29,7 @@ bool VestraFmPlayer::open(const song::SongImage& song, uint32_t output_rate,
         impl = std::make_unique<Impl>(song);
         Impl& p = *impl;
         p.mode = fm_mode_from_setting(mode);
-        p.output_rate = output_rate < kMinRate ? kDefaultRate : output_rate;
+        p.output_rate = output_rate < song::kMinOutputRate ? song::kDefaultOutputRate : output_rate;
 
         if (p.mode == FmMode::Opna) p.rhythm.setup(plugin_folder, p.output_rate);
         if (song.has_extra_tracks()) {

@@ -58,7 +58,7 @@ class VestraFmPlayer final : public song::SongPlayer {
 
   private:
     std::unique_ptr<Impl> impl_;
-    uint32_t output_rate_ = 44100;
+    uint32_t output_rate_ = song::kDefaultOutputRate;
     uint64_t length_ = 0;
     uint64_t position_ = 0;
     song::SongLoop loop_;

@@ -66,7 +66,7 @@ class MidiSongPlayer final : public song::SongPlayer {
     void deliver_events_until(double seconds);
     void restart_sequencer_at(double seconds);
 
-    uint32_t rate_ = 44100;
+    uint32_t rate_ = song::kDefaultOutputRate;
     uint64_t position_ = 0;
     uint64_t length_frames_ = 0;
     uint64_t length_100ns_ = 0;

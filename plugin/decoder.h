@@ -13,6 +13,7 @@
 #include "plugin/com_ref.h"
 #include "plugin/hmx_unknown_impl.h"
 #include "plugin/settings.h"
+#include "song/output_rate.h"
 #include "song/song_image.h"
 #include "song/song_player.h"
 
@@ -21,9 +22,9 @@ namespace plugin {
 class QzVestraDecoder final : public QzHmxUnknownImpl<IHmxDecoder> {
   public:
     static constexpr uint64_t kMaxFileSize = song::SongImage::kMaxFileSize;
-    static constexpr uint32_t kDefaultRate = 44100;
-    static constexpr uint32_t kMinRate = 8000;
-    static constexpr uint32_t kMaxRate = 192000;
+    static constexpr uint32_t kDefaultRate = song::kDefaultOutputRate;
+    static constexpr uint32_t kMinRate = song::kMinOutputRate;
+    static constexpr uint32_t kMaxRate = song::kMaxOutputRate;
     static constexpr uint32_t kMidiFileCapacity = midiplayer::MidiSongPlayer::kMidiFileCapacity;
 
     // Keeps its own counted reference to config (which may be null).

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "song/output_rate.h"
+
 namespace song {
 
 class SongImage;
@@ -28,7 +30,7 @@ struct SongLoop {
 
 // What a player needs besides the song. Each road reads the fields it uses.
 struct PlayerSetup {
-    uint32_t output_rate = 44100;
+    uint32_t output_rate = kDefaultOutputRate;
     // The plug-in's own folder: the voice bank and the rhythm sounds lie there.
     std::u16string_view plugin_folder;
     // Where the external samples an FM song names are looked for.
