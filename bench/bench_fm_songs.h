@@ -95,9 +95,10 @@ inline Bytes busy_song() {
     return b.build();
 }
 
-// Six FM tracks playing a normal bar, plus one track whose every tick runs `tick_body`
-// (one tick of commands ending in a yield). `ticks` bodies make up one second.
-inline Bytes stress_song(const std::function<Bytes(int tick)>& tick_body) {
+// Six FM tracks playing a normal bar, plus one track that first runs `head` and then on
+// every tick runs `tick_body` (one tick of commands ending in a yield). 96 bodies make up
+// one second.
+inline Bytes stress_song(const std::function<Bytes(int tick)>& tick_body, const Bytes& head = {}) {
     song_builder::FmSongBuilder b;
     b.extended();
     for (int t : kFmTracks) add_looped_track(b, t, fm_head(t), fm_bar(t));
@@ -106,8 +107,15 @@ inline Bytes stress_song(const std::function<Bytes(int tick)>& tick_body) {
         const Bytes one = tick_body(tick);
         body.insert(body.end(), one.begin(), one.end());
     }
-    add_looped_track(b, 3, {}, body);
+    add_looped_track(b, 3, head, body);
     return b.build();
+}
+
+// The six FM tracks of the stress songs with the chip's prescaler set to 1/2 once at the
+// start, so the chip computes three times as many FM samples as at its default 1/6: what
+// a normal song costs at the setting registers_every_tick_song() ends each tick with.
+inline Bytes prescaler_half_song() {
+    return stress_song([](int) { return Bytes{5, 0, 0}; }, Bytes{8, 0x2F, 0});
 }
 
 // The tempo changes on every tick (between 0.95 and 1.05 times the default), so the

@@ -41,6 +41,7 @@ const BenchSong kSongs[] = {
     {"tempo_every_tick", bench_songs::tempo_every_tick_song},
     {"keys_every_tick", bench_songs::keys_every_tick_song},
     {"registers_every_tick", bench_songs::registers_every_tick_song},
+    {"prescaler_half", bench_songs::prescaler_half_song},
 };
 constexpr int kExampleSongs = 2;
 constexpr int kSongCount = static_cast<int>(std::size(kSongs));
