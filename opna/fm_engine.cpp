@@ -215,16 +215,13 @@ bool FmEngine::clock_envelopes(FmChannel& ch, bool envelope_clock, uint32_t eg_c
 
 // The first envelope clock after the current one at which an operator of the channel
 // may change: a decay that reached the sustain level ends at the next clock; otherwise an
-// operator changes only at its rate's steps, and a released one that is silent not at all.
+// operator changes only at the steps of its rate that add something.
 uint32_t FmEngine::next_envelope_clock(const FmChannel& ch, uint32_t eg_counter) const {
-    constexpr uint32_t kNever = 0x7fffffff;  // far enough ahead to compare safely
-    uint32_t nearest = kNever;
+    uint32_t nearest = kNoEnvelopeChange;
     for (const FmOperator& op : ch.op) {
         if (op.state == EgState::Decay && op.attenuation >= sustain_attenuation(op.sustain_level))
             return eg_counter + 1;
-        if (op.state == EgState::Release && op.attenuation == 0x3ff && !(op.ssg_eg & 8)) continue;
-        const uint32_t mask = envelope_step_mask(op.eg_rate[static_cast<int>(op.state)]);
-        nearest = std::min(nearest, ((eg_counter | mask) + 1) - eg_counter);
+        nearest = std::min(nearest, clocks_to_envelope_change(op, eg_counter, tables_));
     }
     return eg_counter + nearest;
 }

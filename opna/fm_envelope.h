@@ -47,6 +47,31 @@ inline constexpr uint32_t envelope_step_mask(uint32_t rate) {
     return rate < 48 ? (1u << (11 - (rate >> 2))) - 1 : 0;
 }
 
+// Returned by clocks_to_envelope_change() for an envelope no clock changes; far enough
+// ahead to compare envelope counters safely.
+constexpr uint32_t kNoEnvelopeChange = 0x7fffffff;
+
+// The envelope clocks from the one that saw `eg_counter` to the next one whose step can
+// change the operator, leaving aside the end of a decay at the sustain level (checked
+// before any step) and the SSG-type envelope's end-of-cycle check (not a clock's work).
+// A step that adds nothing changes nothing, and outside the attack an envelope as quiet
+// as its phase takes it (silent, or an SSG-type envelope at its cycle's end) stays so.
+inline uint32_t clocks_to_envelope_change(const FmOperator& op, uint32_t eg_counter,
+                                          const FmTables& tables) {
+    const bool attack = op.state == EgState::Attack;
+    if (!attack && op.attenuation >= ((op.ssg_eg & 8) ? 0x200 : 0x3ff)) return kNoEnvelopeChange;
+    const uint32_t rate = op.eg_rate[static_cast<int>(op.state)];
+    const uint32_t mask = envelope_step_mask(rate);
+    uint32_t ahead = ((eg_counter | mask) + 1) - eg_counter;
+    // An attack at 0 turns into the decay at its next step, whatever the step adds.
+    if (attack && (op.attenuation == 0 || rate >= 62)) return ahead;
+    const uint32_t shift = rate < 48 ? 11 - (rate >> 2) : 0;
+    for (int k = 0; k < 8; ++k, ahead += mask + 1) {
+        if (tables.eg_increment[rate][((eg_counter + ahead) >> shift) & 7]) return ahead;
+    }
+    return kNoEnvelopeChange;
+}
+
 // The step of clock_envelope() at a rate whose turn it is.
 void step_envelope(FmOperator& op, uint32_t rate, uint32_t eg_counter, const FmTables& tables);
 

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
+
+#include "opna/fm_envelope.h"
 
 namespace {
 
@@ -227,6 +230,129 @@ TEST(FmSsgEnvelope, DecayStopsAtTheCycleEndAndReleaseJumpsToSilence) {
         e.write(0x28, 0x00);
         e.clock();
         EXPECT_EQ(e.op1().attenuation, 0x3ff) << int(mode);
+    }
+}
+
+// The envelopes move on only where something can change them: between those samples the
+// engine clocks nothing and renders whole stretches. Operator by operator, clocked at every
+// envelope clock with nothing skipped, the envelopes, phases and SSG-type mirrors must end
+// up the same after every sample; and batches of samples must give the output and state
+// that the same samples one at a time give. Every SSG-type mode (and none) at attack rates
+// from the slowest, where a repeating envelope restarts at every sample, to instant; with
+// slow rates whose steps add nothing on some turns, and envelopes that stop at silence or
+// at the cycle's end; keyed off while attacking or decaying and keyed on again.
+TEST(FmEnvelope, StretchesAndSkippedClocksFollowEveryClockExactly) {
+    struct KeyTiming {
+        const char* what;
+        int on, off, on_again;  // the samples that take each key change
+    };
+    const KeyTiming timings[] = {
+        {"off while attacking, on again", 2, 240, 2600},
+        {"off late, on again", 40, 5500, 7000},
+    };
+    const uint8_t modes[] = {0, 8, 9, 10, 11, 12, 13, 14, 15};
+    const uint8_t attack_rates[] = {0x00, 0x02, 0x07, 0x12, 0x1f};
+    // Per operator: key scale, decay, sustain rate, sustain level / release.
+    struct Shape {
+        const char* what;
+        uint8_t key_scale[4], decay[4], sustain[4], level_release[4];
+    };
+    const Shape shapes[] = {
+        {"slow", {0, 0, 0, 0}, {5, 5, 4, 5}, {2, 3, 2, 1}, {0x43, 0x43, 0x52, 0x42}},
+        {"fast to silence",
+         {0xc0, 0xc0, 0x80, 0xc0},
+         {31, 31, 28, 31},
+         {31, 30, 31, 31},
+         {0xff, 0xff, 0xfe, 0xff}},
+        {"middling",
+         {0x80, 0x80, 0x40, 0x80},
+         {16, 15, 16, 17},
+         {0, 0, 1, 0},
+         {0x81, 0x81, 0x91, 0x71}},
+        {"mixed", {0, 0x40, 0x80, 0xc0}, {5, 31, 16, 10}, {2, 31, 0, 7}, {0x43, 0xff, 0x81, 0xf5}},
+    };
+    constexpr int kSamples = 8000;
+    const opna::FmTables& tables = opna::FmTables::get();
+    for (const KeyTiming& timing : timings) {
+        for (const Shape& shape : shapes) {
+            for (uint8_t mode : modes) {
+                for (uint8_t ar : attack_rates) {
+                    SCOPED_TRACE(testing::Message()
+                                 << timing.what << ", " << shape.what << ", mode " << int(mode)
+                                 << ", attack rate " << int(ar));
+                    Engine one, batched;
+                    for (Engine* e : {&one, &batched}) {
+                        e->pitch(5, 0x3a1, 0x12);
+                        e->write(0xb0, 0x3c);  // feedback, two carriers
+                        for (int op = 0; op < 4; ++op) {
+                            const uint8_t at = static_cast<uint8_t>(op * 4);
+                            e->write(0x30 + at, static_cast<uint8_t>(0x01 + op));
+                            e->write(0x40 + at, static_cast<uint8_t>(op * 5));
+                            e->write(0x50 + at, static_cast<uint8_t>(shape.key_scale[op] | ar));
+                            e->write(0x60 + at, shape.decay[op]);
+                            e->write(0x70 + at, shape.sustain[op]);
+                            e->write(0x80 + at, shape.level_release[op]);
+                            e->write(0x90 + at, op == 1 ? 0 : mode);
+                        }
+                        e->clock();
+                    }
+                    opna::FmOperator reference[4];
+                    for (int op = 0; op < 4; ++op) reference[op] = one.fm.channel(0).op[op];
+                    int32_t batch_left[opna::FmEngine::kMostSamplesAtOnce];
+                    int32_t batch_right[opna::FmEngine::kMostSamplesAtOnce];
+                    for (int sample = 2, batch = 1; sample <= kSamples; ++batch) {
+                        // A key change due now, and a batch that ends before the next one.
+                        if (sample == timing.on || sample == timing.off ||
+                            sample == timing.on_again) {
+                            const bool on = sample != timing.off;
+                            for (Engine* e : {&one, &batched}) e->write(0x28, on ? 0xf0 : 0x00);
+                            for (opna::FmOperator& op : reference)
+                                on ? opna::key_on_operator(op) : opna::key_off_operator(op);
+                        }
+                        int next_key = kSamples + 1;
+                        for (int at : {timing.on, timing.off, timing.on_again}) {
+                            if (at > sample) next_key = std::min(next_key, at);
+                        }
+                        const int size = std::min(
+                            {next_key - sample, batch * 7 % 64 + 1, kSamples + 1 - sample});
+                        batched.fm.clock_many(static_cast<uint32_t>(size), batch_left, batch_right);
+                        for (int i = 0; i < size; ++i, ++sample) {
+                            int32_t left, right;
+                            one.fm.clock(left, right);
+                            ASSERT_EQ(left, batch_left[i]) << "sample " << sample;
+                            ASSERT_EQ(right, batch_right[i]) << "sample " << sample;
+                            for (int op = 0; op < 4; ++op) {
+                                opna::FmOperator& r = reference[op];
+                                opna::check_ssg_envelope(r);
+                                if (sample % 3 == 0)
+                                    opna::clock_envelope(r, static_cast<uint32_t>(sample / 3),
+                                                         tables);
+                                r.phase = (r.phase + r.phase_step) & 0xfffff;
+                                const opna::FmOperator& o = one.fm.channel(0).op[op];
+                                ASSERT_EQ(o.attenuation, r.attenuation)
+                                    << "sample " << sample << " operator " << op + 1;
+                                ASSERT_EQ(o.state, r.state)
+                                    << "sample " << sample << " operator " << op + 1;
+                                ASSERT_EQ(o.ssg_inverted, r.ssg_inverted)
+                                    << "sample " << sample << " operator " << op + 1;
+                                ASSERT_EQ(o.ssg_held, r.ssg_held)
+                                    << "sample " << sample << " operator " << op + 1;
+                                ASSERT_EQ(o.phase, r.phase)
+                                    << "sample " << sample << " operator " << op + 1;
+                            }
+                        }
+                        for (int op = 0; op < 4; ++op) {
+                            const opna::FmOperator& o = one.fm.channel(0).op[op];
+                            const opna::FmOperator& b = batched.fm.channel(0).op[op];
+                            ASSERT_EQ(b.attenuation, o.attenuation) << "operator " << op + 1;
+                            ASSERT_EQ(b.state, o.state) << "operator " << op + 1;
+                            ASSERT_EQ(b.ssg_inverted, o.ssg_inverted) << "operator " << op + 1;
+                            ASSERT_EQ(b.phase, o.phase) << "operator " << op + 1;
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 
