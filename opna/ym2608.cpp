@@ -132,9 +132,11 @@ struct Ym2608::State {
             fm.write(1, reg, data);
     }
 
-    // The FM part of generate_stretch_sums(): the sums are stored. Outside CSM mode the
-    // FM channels do not depend on the timers, so they are computed ahead in batches,
-    // up to the last FM sample of the stretches.
+    // The FM part of generate_stretch_sums(): the sums are stored. The FM channels are
+    // computed ahead in batches, up to the last FM sample of the stretches. Outside CSM
+    // mode they do not depend on the timers; in CSM mode timer A's overflow keys channel 3
+    // before the sample's FM output, so a batch starts after its first sample's timers
+    // and ends before the next sample that keys.
     void fm_stretch_sums(const uint32_t* frames, uint32_t count, int64_t* sums) {
         uint64_t total = 0;
         for (uint32_t i = 0; i < count; ++i) total += frames[i];
@@ -148,29 +150,32 @@ struct Ym2608::State {
         bool rhythm_quiet = false;
         bool delta_t_quiet = false;
         const bool timers_stopped = timer.stopped();
+        const bool csm = fm.channel3_mode() == 2;
         for (uint32_t i = 0; i < count; ++i) {
             int64_t left = 0;
             int64_t right = 0;
             for (uint32_t n = frames[i]; n > 0;) {
                 if (fm_countdown == 0) {
                     fm_countdown = frames_per_sample;
-                    if (fm.channel3_mode() == 2) {
-                        clock_fm();
-                    } else {
-                        if (next == batch_size) {
-                            batch_size = static_cast<uint32_t>(
-                                std::min<uint64_t>(samples_left, FmEngine::kMostSamplesAtOnce));
-                            fm.clock_many(batch_size, batch_left, batch_right);
-                            next = 0;
-                            // Only a register write starts them again.
-                            rhythm_quiet = rhythm.quiet();
-                            delta_t_quiet = delta_t.quiet();
+                    bool timers_clocked = false;
+                    if (next == batch_size) {
+                        batch_size = static_cast<uint32_t>(
+                            std::min<uint64_t>(samples_left, FmEngine::kMostSamplesAtOnce));
+                        if (csm) {
+                            clock_timers();
+                            timers_clocked = true;
+                            batch_size = 1 + timer.quiet_samples(batch_size - 1, true);
                         }
-                        if (!timers_stopped) clock_timers();
-                        finish_fm_sample(batch_left[next], batch_right[next], rhythm_quiet,
-                                         delta_t_quiet);
-                        ++next;
+                        fm.clock_many(batch_size, batch_left, batch_right);
+                        next = 0;
+                        // Only a register write starts them again.
+                        rhythm_quiet = rhythm.quiet();
+                        delta_t_quiet = delta_t.quiet();
                     }
+                    if (!timers_stopped && !timers_clocked) clock_timers();
+                    finish_fm_sample(batch_left[next], batch_right[next], rhythm_quiet,
+                                     delta_t_quiet);
+                    ++next;
                     --samples_left;
                 }
                 const uint32_t run = std::min(n, fm_countdown);
