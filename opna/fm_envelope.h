@@ -66,10 +66,8 @@ inline uint32_t clocks_to_envelope_change(const FmOperator& op, uint32_t eg_coun
     // An attack at 0 turns into the decay at its next step, whatever the step adds.
     if (attack && (op.attenuation == 0 || rate >= 62)) return ahead;
     const uint32_t shift = rate < 48 ? 11 - (rate >> 2) : 0;
-    for (int k = 0; k < 8; ++k, ahead += mask + 1) {
-        if (tables.eg_increment[rate][((eg_counter + ahead) >> shift) & 7]) return ahead;
-    }
-    return kNoEnvelopeChange;
+    const uint32_t idle = tables.eg_steps_to_increment[rate][((eg_counter + ahead) >> shift) & 7];
+    return idle < 8 ? ahead + idle * (mask + 1) : kNoEnvelopeChange;
 }
 
 // The step of clock_envelope() at a rate whose turn it is.

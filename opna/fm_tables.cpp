@@ -78,6 +78,11 @@ FmTables build() {
             }
             t.eg_increment[rate][i] = inc;
         }
+        for (int i = 0; i < 8; ++i) {
+            uint8_t steps = 0;
+            while (steps < 8 && t.eg_increment[rate][(i + steps) & 7] == 0) ++steps;
+            t.eg_steps_to_increment[rate][i] = steps;
+        }
     }
     for (int depth = 0; depth < 8; ++depth) {
         // At the top level the offset is the F-number times the depth's frequency ratio;

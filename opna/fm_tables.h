@@ -21,6 +21,9 @@ struct FmTables {
     uint8_t detune[4][32];
     // Envelope attenuation increments per rate 0..63 and position 0..7 in the 8-step cycle.
     uint8_t eg_increment[64][8];
+    // Per rate and position: the steps from that position on up to the first that adds
+    // something (0 when it does itself), 8 when none does.
+    uint8_t eg_steps_to_increment[64][8];
     // Vibrato: the F-number offset, in 1/1024 of an F-number unit, per unit of the
     // F-number's top seven bits and per level of the LFO staircase, by sensitivity 0..7.
     uint8_t pm_depth[8];
