@@ -135,6 +135,12 @@ void ExtraTrackPlayer::render(double* buffer, uint32_t frames) {
     sampler_.mix(buffer, frames);
 }
 
+void ExtraTrackPlayer::skip(uint32_t frames) {
+    if (frames == 0) return;
+    synth_.skip(static_cast<int32_t>(frames), output_rate_);
+    sampler_.skip(frames);
+}
+
 void ExtraTrackPlayer::render_frame(double& left, double& right) {
     double frame[2] = {0.0, 0.0};
     render(frame, 1);

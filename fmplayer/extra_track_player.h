@@ -67,6 +67,9 @@ class ExtraTrackPlayer {
     void pass_idle_ticks(uint32_t ticks);
     // Adds `frames` interleaved stereo frames (full scale 1.0) into buffer.
     void render(double* buffer, uint32_t frames);
+    // As render where nothing is heard (a seek): the synthesizer's notes and the samples
+    // move on exactly as rendering would move them, without their output being computed.
+    void skip(uint32_t frames);
     // Adds one output frame to left/right.
     void render_frame(double& left, double& right);
     // Set once a tick found no active track; cleared by reset.

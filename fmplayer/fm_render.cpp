@@ -147,17 +147,7 @@ void VestraFmPlayer::Impl::skip_frames(uint32_t n) {
             rhythm.count_down_holds(n);
         }
     }
-    if (extras) {
-        // The synthesizer's notes and the samples move on only by being rendered.
-        constexpr uint32_t kRun = 256;
-        double extra_values[2 * kRun];
-        for (uint32_t done = 0; done < n;) {
-            const uint32_t run = std::min(n - done, kRun);
-            std::fill_n(extra_values, 2 * run, 0.0);
-            extras->render(extra_values, run);
-            done += run;
-        }
-    }
+    if (extras) extras->skip(n);
 }
 
 }  // namespace fmplayer

@@ -19,4 +19,8 @@ void PcmSampler::mix(double* buffer, uint32_t frames) {
     mix_pcm_voices(voices_, slots_, buffer, frames);
 }
 
+void PcmSampler::skip(uint32_t frames) {
+    skip_pcm_voices(voices_, slots_, frames);
+}
+
 }  // namespace fmplayer

@@ -31,6 +31,8 @@ class PcmSampler {
     void stop_all() { voices_.clear(); }
     // Adds `frames` interleaved stereo frames of the sounding voices into buffer.
     void mix(double* buffer, uint32_t frames);
+    // As mix, unheard: the voices move on and end as they would have.
+    void skip(uint32_t frames);
 
     PcmSampleSlot& slot(int i) { return slots_[static_cast<size_t>(i)]; }
     const PcmSampleSlot& slot(int i) const { return slots_[static_cast<size_t>(i)]; }

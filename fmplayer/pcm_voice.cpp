@@ -40,6 +40,25 @@ bool mix_voice(PcmVoice& v, std::span<const PcmSampleSlot> slots, double* buffer
     return true;
 }
 
+// Moves one voice on by up to `frames` frames; false once it has nothing more to play. The
+// position is summed frame by frame, as mixing sums it.
+bool skip_voice(PcmVoice& v, std::span<const PcmSampleSlot> slots, uint32_t frames) {
+    if (v.slot < 0 || static_cast<size_t>(v.slot) >= slots.size()) return false;
+    const PcmSampleSlot& slot = slots[static_cast<size_t>(v.slot)];
+    if (!slot.holds_samples()) return false;
+    const double end = static_cast<double>(slot.sample->samples.size());
+    double position = v.position;
+    for (uint32_t i = 0; i < frames; ++i) {
+        if (!(position < end)) {
+            v.position = position;
+            return false;
+        }
+        position += v.step;
+    }
+    v.position = position;
+    return true;
+}
+
 }  // namespace
 
 PcmVoice make_pcm_voice(int32_t track, int32_t slot, uint8_t note, uint32_t sample_rate,
@@ -60,6 +79,18 @@ void mix_pcm_voices(std::vector<PcmVoice>& voices, std::span<const PcmSampleSlot
     size_t kept = 0;
     for (size_t i = 0; i < voices.size(); ++i) {
         if (mix_voice(voices[i], slots, buffer, frames)) {
+            if (kept != i) voices[kept] = voices[i];
+            ++kept;
+        }
+    }
+    voices.resize(kept);
+}
+
+void skip_pcm_voices(std::vector<PcmVoice>& voices, std::span<const PcmSampleSlot> slots,
+                     uint32_t frames) {
+    size_t kept = 0;
+    for (size_t i = 0; i < voices.size(); ++i) {
+        if (skip_voice(voices[i], slots, frames)) {
             if (kept != i) voices[kept] = voices[i];
             ++kept;
         }

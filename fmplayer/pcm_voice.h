@@ -30,5 +30,8 @@ PcmVoice make_pcm_voice(int32_t track, int32_t slot, uint8_t note, uint32_t samp
 // frame. Allocates nothing.
 void mix_pcm_voices(std::vector<PcmVoice>& voices, std::span<const PcmSampleSlot> slots,
                     double* buffer, uint32_t frames);
+// As mix_pcm_voices where nothing is heard: the voices move on and end as they would have.
+void skip_pcm_voices(std::vector<PcmVoice>& voices, std::span<const PcmSampleSlot> slots,
+                     uint32_t frames);
 
 }  // namespace fmplayer

@@ -65,6 +65,9 @@ struct FmEnvelope {
     // at the next sample.
     Run run_ahead(const FmTables& t, uint32_t limit) const;
 
+    // Advances `samples` samples as that many step() calls would (note_skip.cpp).
+    void skip(const FmTables& t, uint32_t samples);
+
     // Advances one sample; returns the current amplitude (0..32767, slightly more at the
     // last attack sample).
     int32_t step(const FmTables& t) {

@@ -57,6 +57,12 @@ class fm_note final : public note {
     void generate(int32_t* out, int32_t frames);
     // One output sample the exact way, envelope step by envelope step.
     int32_t exact_sample();
+    // Moves the note on by `frames` samples without computing its output: afterwards it
+    // generates exactly what it would have after generate() (note_skip.cpp). Call prepare()
+    // first.
+    void skip(int32_t frames);
+    // skip() for many notes at once, the feedback of several followed side by side.
+    static void skip_together(fm_note* const* notes, int count, int32_t frames);
 
     // Notes that can be generated together by generate_together(): the same key, which is
     // ALG * 2 + (AMS in use), or -1 while the note has vibrato or tremolo.
@@ -87,6 +93,15 @@ class fm_note final : public note {
     int32_t next_sample();
     template <bool Ams>
     int32_t operator_output(FmOperator& op, int32_t input, int32_t lfo);
+    template <bool Ams, bool Vibrato>
+    void skip_feedback_chain(int32_t frames);
+    void skip_vibrato(int32_t frames);
+    void skip_unfed(int32_t frames);
+    // Operator 1 of up to four notes that feed it back, all with or all without the LFO.
+    static void skip_chains(fm_note* const* notes, int count, int32_t frames);
+    // Without feedback operator 1's input is (2 * out >> 31) / 16, always 0: its last
+    // output is never heard, and a skip leaves it as it was.
+    bool has_feedback() const { return feedback_shift_ < 31; }
 
     void setup_sample_rate(double rate);
     friend struct NoteLanes;

@@ -29,6 +29,9 @@ class MidiSynth {
     // Adds `frames` interleaved stereo frames into `buffer`; returns the number of notes
     // processed (finished ones included).
     int32_t render_mix(double* buffer, int32_t frames, double sample_rate);
+    // As render_mix where nothing is heard: the notes move on and end exactly as they would
+    // have, without their output being computed (note_skip.cpp).
+    void skip(int32_t frames, double sample_rate);
 
     SynthMode mode() const { return mode_; }
     int32_t master_volume() const { return master_volume_; }

@@ -11,6 +11,7 @@
 #include "fmplayer/fm_player_impl.h"
 #include "fmplayer/vestra_fm_player.h"
 #include "song/song_image.h"
+#include "tests/fmplayer/pcm_test_files.h"
 #include "tests/support/song_builder.h"
 
 using namespace song;
@@ -54,13 +55,58 @@ Bytes busy_song(bool extras) {
     return b.build();
 }
 
+// A folder with the samples extra_tracks_song plays.
+std::u16string sample_folder() {
+    const std::filesystem::path folder = pcm_test::fresh_folder("fm_seek_samples");
+    std::vector<int16_t> ring(30000);
+    for (size_t i = 0; i < ring.size(); ++i) {
+        ring[i] = static_cast<int16_t>((i * 7919 % 2001) * (30000 - i) / 4000 - 7000);
+    }
+    pcm_test::write_bytes(folder / "ring.wav", pcm_test::wav_file(ring, {1, 1, 22050, 16}));
+    return pcm_test::u16(folder);
+}
+
+// Only FM tracks' worth of chip, and extra tracks of every kind the synthesizer and the
+// sampler play: voices with and without feedback, with the amplitude LFO, one with a long
+// release whose short notes ring on over many seek targets, a pitch bend, and two tracks
+// playing a sample at two pitches (voices overlapping and ending inside skips).
+Bytes extra_tracks_song() {
+    song_builder::FmSongBuilder b;
+    b.extended();
+    auto forever = [&](int track, Bytes c, bool extra) {
+        const uint32_t start = b.block().size();
+        const uint32_t bar = song_builder::stored_address(start + 3);
+        const uint32_t back = song_builder::stored_address(start);
+        c.insert(c.begin(), {13, 30, 0});
+        c.insert(c.end(), {14, static_cast<uint8_t>(bar), static_cast<uint8_t>(bar >> 8)});
+        c.insert(c.end(), {3, static_cast<uint8_t>(back), static_cast<uint8_t>(back >> 8)});
+        extra ? b.add_extra_track(track, c) : b.add_track(track, c);
+    };
+    forever(0, {2, 0x30, 0x09, 11, 0x10, 0, 0, 0x45, 20, 0, 0x49, 28}, false);
+    // Programs 0 and 101 feed operator 1 back, 8 and 123 do not; 101 and 123 use the LFO.
+    forever(0, {2, 0, 0, 0, 0x3C, 30, 0, 0x40, 30}, true);
+    forever(1, {2, 8, 0, 0, 0x30, 55, 0, 0x33, 13}, true);
+    forever(2, {2, 123, 0, 0, 0x48, 17, 0, 0x4A, 40}, true);
+    forever(3, {2, 101, 0, 0, 0x51, 3, 0, 0x54, 2, 0, 0x56, 90}, true);
+    // The detune bends the note and the release of the one before.
+    forever(4, {2, 40, 0, 0, 0x3A, 25, 18, 0x00, 0x90, 0, 0x3A, 25, 18, 0x00, 0x80}, true);
+    const Bytes load = {26, 100, 8, 'r', 'i', 'n', 'g', '.', 'w', 'a', 'v', 2, 100, 0};
+    Bytes sampled = load;
+    sampled.insert(sampled.end(), {0, 0x3C, 40, 0, 0x48, 25});
+    forever(5, sampled, true);
+    sampled = load;
+    sampled.insert(sampled.end(), {0, 0x30, 70, 1, 0, 11});
+    forever(6, sampled, true);
+    return b.build();
+}
+
 struct Opened {
     SongImage image;
     VestraFmPlayer player;
-    Opened(const Bytes& bytes, uint32_t mode, uint32_t rate) {
+    Opened(const Bytes& bytes, uint32_t mode, uint32_t rate, std::u16string samples = {}) {
         const std::u16string folder(QZ_TEST_PLUGIN_DIR_U16);
         EXPECT_TRUE(image.load(bytes.data(), static_cast<uint32_t>(bytes.size()), SongKind::Fpy));
-        EXPECT_TRUE(player.open(image, rate, folder, mode, folder));
+        EXPECT_TRUE(player.open(image, rate, folder, mode, samples.empty() ? folder : samples));
     }
     std::vector<int16_t> render(uint64_t frames) {
         std::vector<int16_t> out(2 * frames);
@@ -81,12 +127,15 @@ TEST(FmSeek, EveryTargetPlaysOnAsStraightPlaybackDoes) {
         uint32_t rate;
         bool keeps_moments;
     };
+    const std::u16string samples = sample_folder();
     const Case cases[] = {
         {"example song", harbor_lights(), 2, 44100, true},
         {"busy song, full chip", busy_song(false), 2, 48000, true},
         {"busy song, OPN", busy_song(false), 1, 44100, true},
         {"busy song, beeper", busy_song(false), 0, 22050, true},
         {"busy song with extra tracks", busy_song(true), 2, 44100, false},
+        {"extra tracks of every kind", extra_tracks_song(), 2, 44100, false},
+        {"extra tracks of every kind, OPN", extra_tracks_song(), 1, 48000, false},
         // Songs that stress one thing on every tick.
         {"tempo every tick", bench_songs::tempo_every_tick_song(), 2, 44100, true},
         {"keys every tick", bench_songs::keys_every_tick_song(), 2, 44100, true},
@@ -98,9 +147,10 @@ TEST(FmSeek, EveryTargetPlaysOnAsStraightPlaybackDoes) {
         SCOPED_TRACE(c.name);
         const uint32_t r = c.rate;
         const uint64_t straight_frames = 16 * uint64_t{r};
-        const std::vector<int16_t> straight = Opened(c.song, c.mode, r).render(straight_frames);
+        const std::vector<int16_t> straight =
+            Opened(c.song, c.mode, r, samples).render(straight_frames);
 
-        Opened s(c.song, c.mode, r);
+        Opened s(c.song, c.mode, r, samples);
         ASSERT_GT(s.player.length(), straight_frames);
         // Forward from the start, backward to near the start, forward past kept moments,
         // the same place twice, back to 0, back between moments, and near the end.
