@@ -105,4 +105,33 @@ void BM_OutputFrames44k(benchmark::State& state) {
 }
 BENCHMARK(BM_OutputFrames44k)->Unit(benchmark::kMillisecond);
 
+// The same with every operator on an SSG-type envelope (the mode is the argument) and a
+// slow attack, keyed once: each attack stays at or past the cycle's end for seconds, and
+// all the while the cycle starts again at every sample.
+void BM_SsgTypeEnvelopes44k(benchmark::State& state) {
+    constexpr uint32_t kRate = 44100;
+    RomOwner owner;
+    opna::Ym2608 chip(owner);
+    setup_busy_song(chip);
+    for (int port = 0; port < 2; ++port) {
+        for (uint8_t o = 0; o < 16; ++o) {
+            if ((o & 3) == 3) continue;
+            write(chip, port, 0x50 + o, 0x02);
+            write(chip, port, 0x90 + o, static_cast<uint8_t>(state.range(0)));
+        }
+    }
+    retrigger(chip);
+    opna::Resampler output(opna::Ym2608::kFrameRate, kRate);
+    int32_t values[2 * 4410];
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        output.render(chip, values, 4410);
+        benchmark::DoNotOptimize(values);
+        frames += 4410;
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SsgTypeEnvelopes44k)->Arg(8)->Arg(10)->Arg(12)->Unit(benchmark::kMillisecond);
+
 }  // namespace

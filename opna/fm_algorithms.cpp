@@ -29,8 +29,11 @@ struct Voice {
           feedback_mask(ch.feedback ? -1 : 0) {
         for (int i = 0; i < 4; ++i) {
             output[i] = t.output + ch.attenuation[i];
-            phase[i] = ch.op[i].phase;
-            step[i] = ch.op[i].phase_step;
+            // A pinned phase stands one step from 0 at every sample: it starts there and
+            // does not move.
+            const bool pinned = (ch.pinned_phases >> i) & 1;
+            phase[i] = pinned ? ch.op[i].phase_step & kPhaseMask : ch.op[i].phase;
+            step[i] = pinned ? 0 : ch.op[i].phase_step;
         }
     }
 
@@ -140,7 +143,11 @@ constexpr auto kRenderTwo = rows(std::make_integer_sequence<int, 8>{});
 
 // Every operator outputs 0 whatever its phase: only the phases and the history move.
 void render_silent(FmChannel& ch, uint32_t n) {
-    for (FmOperator& op : ch.op) op.phase = (op.phase + op.phase_step * n) & kPhaseMask;
+    for (int i = 0; i < 4; ++i) {
+        FmOperator& op = ch.op[i];
+        const bool pinned = (ch.pinned_phases >> i) & 1;
+        op.phase = ((pinned ? 0 : op.phase) + op.phase_step * (pinned ? 1 : n)) & kPhaseMask;
+    }
     if (n >= 2) {
         ch.feedback_history[0] = ch.feedback_history[1] = 0;
     } else if (n == 1) {

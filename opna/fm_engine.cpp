@@ -326,6 +326,11 @@ void FmEngine::control_channel(int c, const SamplePlan& plan, uint32_t i) {
         refresh = true;
     }
     refresh = clock_envelopes(ch, plan.envelope_clock[i], plan.eg_counter[i], refresh);
+    ch.pinned_phases = 0;
+    if (ch.ssg_envelopes) {
+        for (int k = 0; k < 4; ++k)
+            ch.pinned_phases |= static_cast<uint8_t>(ssg_restarts_phase(ch.op[k]) << k);
+    }
     const uint32_t am_level = lfo_am_level(lfo_step);
     const uint32_t am = am_level >> kAmShift[ch.am_sensitivity];
     if (refresh || am != ch.applied_am) refresh_attenuation(ch, am);
@@ -333,13 +338,14 @@ void FmEngine::control_channel(int c, const SamplePlan& plan, uint32_t i) {
 
 // The first sample after i at which the channel needs control_channel() again: where the
 // LFO moves, if the channel follows it; where its envelopes may change; at once while an
-// SSG-type envelope's end-of-cycle check acts, and after a CSM key-on.
+// SSG-type envelope's end-of-cycle check acts (unless it only pins the phase, which the
+// stretch does), and after a CSM key-on.
 uint32_t FmEngine::stretch_end(int c, const SamplePlan& plan, uint32_t i) const {
     const FmChannel& ch = channels_[c];
     if (c == 2 && csm_keyed_ && i == 0) return i + 1;
     if (ch.ssg_envelopes) {
         for (const FmOperator& op : ch.op)
-            if (ssg_check_acts(op)) return i + 1;
+            if (ssg_check_acts(op) && !ssg_restarts_phase(op)) return i + 1;
     }
     uint32_t end = plan.count;
     // The tremolo matters only to operators with AM on.

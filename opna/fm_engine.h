@@ -31,6 +31,7 @@ struct FmChannel {
     bool attenuation_stale = true;
     bool ssg_envelopes = false;  // an operator has an SSG-type envelope, checked every sample
     bool silent = true;          // every operator outputs 0 whatever its phase
+    uint8_t pinned_phases = 0;   // bit i: operator i's phase starts over at every sample
     uint32_t applied_am = 0;     // the tremolo the attenuations include
     uint32_t attenuation[4] = {0, 0, 0, 0};  // per operator, as operator_output() takes it
     // The envelope counter value at whose clock an operator's envelope may next change;

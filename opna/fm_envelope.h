@@ -26,6 +26,13 @@ inline bool ssg_check_acts(const FmOperator& op) {
     return true;
 }
 
+// A repeating SSG-type envelope without the mirror whose attack is still at or past the
+// cycle's end: its check acts on every sample and only starts the phase over, so until
+// the attack moves on the operator's phase is one step from 0 at every sample.
+inline bool ssg_restarts_phase(const FmOperator& op) {
+    return (op.ssg_eg & 0xb) == 8 && op.state == EgState::Attack && op.attenuation >= 0x200;
+}
+
 // The SSG-type envelope's end-of-cycle check. It runs every FM sample, before and apart
 // from the envelope clock. Returns true when it changed the operator.
 inline bool check_ssg_envelope(FmOperator& op) {
