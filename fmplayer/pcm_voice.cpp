@@ -40,6 +40,80 @@ bool mix_voice(PcmVoice& v, std::span<const PcmSampleSlot> slots, double* buffer
     return true;
 }
 
+// A voice's sample while it plays, for mixing several voices together.
+struct PlayingVoice {
+    PcmVoice* voice;
+    const int16_t* data;
+    double last;  // the last position whose next sample lies inside the sample
+};
+constexpr int kVoicesAtOnce = 4;
+constexpr uint32_t kFewestInStep = 16;
+
+bool playing_voice(PcmVoice& v, std::span<const PcmSampleSlot> slots, PlayingVoice& out) {
+    if (v.slot < 0 || static_cast<size_t>(v.slot) >= slots.size()) return false;
+    const PcmSampleSlot& slot = slots[static_cast<size_t>(v.slot)];
+    if (!slot.holds_samples()) return false;
+    out = {&v, slot.sample->samples.data(), static_cast<double>(slot.sample->samples.size() - 1)};
+    return true;
+}
+
+// mix_voice() for `count` voices in step, frame by frame, for as long as each voice's next
+// sample lies inside its sample (the frames at and past a sample's end are left to
+// mix_voice). The same arithmetic in the same order: at every frame the voices are added
+// one after the other. Returns the frames mixed.
+template <int N>
+uint32_t mix_in_step(PlayingVoice (&group)[kVoicesAtOnce], double* buffer, uint32_t frames) {
+    double position[N], step[N], last[N], left[N], right[N];
+    const int16_t* data[N];
+    for (int j = 0; j < N; ++j) {
+        const PcmVoice& v = *group[j].voice;
+        position[j] = v.position;
+        step[j] = v.step;
+        last[j] = group[j].last;
+        left[j] = v.left_gain;
+        right[j] = v.right_gain;
+        data[j] = group[j].data;
+    }
+    uint32_t i = 0;
+    for (; i < frames; ++i) {
+        bool inside = true;
+#pragma GCC unroll 4
+        for (int j = 0; j < N; ++j) inside = inside & (position[j] < last[j]);
+        if (!inside) break;
+        double l = buffer[2 * i], r = buffer[2 * i + 1];
+#pragma GCC unroll 4
+        for (int j = 0; j < N; ++j) {
+            // Non-negative and below the sample's size: a signed conversion truncates alike.
+            const auto k = static_cast<int64_t>(position[j]);
+            const double f = position[j] - static_cast<double>(k);
+            const double here = data[j][k];
+            const double next = data[j][k + 1];
+            const double s = (here * (1.0 - f) + next * f) / 32768.0;
+            l += s * left[j];
+            r += s * right[j];
+            position[j] += step[j];
+        }
+        buffer[2 * i] = l;
+        buffer[2 * i + 1] = r;
+    }
+    for (int j = 0; j < N; ++j) group[j].voice->position = position[j];
+    return i;
+}
+
+uint32_t mix_together(PlayingVoice (&group)[kVoicesAtOnce], int count, double* buffer,
+                      uint32_t frames) {
+    switch (count) {
+        case 1:
+            return mix_in_step<1>(group, buffer, frames);
+        case 2:
+            return mix_in_step<2>(group, buffer, frames);
+        case 3:
+            return mix_in_step<3>(group, buffer, frames);
+        default:
+            return mix_in_step<4>(group, buffer, frames);
+    }
+}
+
 // Moves one voice on by up to `frames` frames; false once it has nothing more to play. The
 // position is summed frame by frame, as mixing sums it.
 bool skip_voice(PcmVoice& v, std::span<const PcmSampleSlot> slots, uint32_t frames) {
@@ -74,13 +148,37 @@ PcmVoice make_pcm_voice(int32_t track, int32_t slot, uint8_t note, uint32_t samp
 
 void mix_pcm_voices(std::vector<PcmVoice>& voices, std::span<const PcmSampleSlot> slots,
                     double* buffer, uint32_t frames) {
-    // Voice by voice over the whole stretch: a frame still receives the voices in their
-    // order. Ended voices are dropped in the same pass, keeping the order of the rest.
+    // Up to four voices at a time over the whole stretch, each frame receiving them in their
+    // order; ended voices are dropped in the same pass, keeping the order of the rest. A few
+    // frames are not worth grouping: voice by voice is the same sum.
     size_t kept = 0;
-    for (size_t i = 0; i < voices.size(); ++i) {
-        if (mix_voice(voices[i], slots, buffer, frames)) {
-            if (kept != i) voices[kept] = voices[i];
-            ++kept;
+    if (frames < kFewestInStep) {
+        for (size_t i = 0; i < voices.size(); ++i) {
+            if (mix_voice(voices[i], slots, buffer, frames)) {
+                if (kept != i) voices[kept] = voices[i];
+                ++kept;
+            }
+        }
+        voices.resize(kept);
+        return;
+    }
+    for (size_t next = 0; next < voices.size();) {
+        PlayingVoice group[kVoicesAtOnce];
+        size_t index[kVoicesAtOnce];
+        int count = 0;
+        for (; next < voices.size() && count < kVoicesAtOnce; ++next) {
+            if (playing_voice(voices[next], slots, group[count])) index[count++] = next;
+        }
+        if (count == 0) break;
+        const uint32_t together = mix_together(group, count, buffer, frames);
+        for (int j = 0; j < count; ++j) {
+            // The rest of the stretch the exact way, voice after voice: a frame still
+            // receives the voices in their order.
+            PcmVoice& v = voices[index[j]];
+            if (mix_voice(v, slots, buffer + 2 * together, frames - together)) {
+                if (kept != index[j]) voices[kept] = v;
+                ++kept;
+            }
         }
     }
     voices.resize(kept);

@@ -1,8 +1,8 @@
-// Recorded output of the FM road: the example songs in every mode at two rates, a song
-// with extra tracks, and the chip alone on a busy register stream, each as a 64-bit
-// FNV-1a hash of its samples. Work that must not change the sound keeps these equal;
-// work that changes it on purpose records the new values (the failure message prints
-// them) and says so in its commit.
+// Recorded output of the FM road: the example songs in every mode at two rates, songs
+// with extra tracks (on the synthesizer, and playing samples), and the chip alone on a busy
+// register stream, each as a 64-bit FNV-1a hash of its samples. Work that must not change the sound
+// keeps these equal; work that changes it on purpose records the new values (the failure message
+// prints them) and says so in its commit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "fmplayer/vestra_fm_player.h"
 #include "opna/ym2608.h"
 #include "song/song_image.h"
+#include "tests/fmplayer/pcm_test_files.h"
 #include "tests/support/song_builder.h"
 
 using namespace song;
@@ -51,11 +52,12 @@ struct Rendered {
 };
 
 // The song's first `seconds` (or all of it, if shorter) through the player.
-Rendered render(const Bytes& song, uint32_t mode, uint32_t rate, uint32_t seconds) {
+Rendered render(const Bytes& song, uint32_t mode, uint32_t rate, uint32_t seconds,
+                std::u16string_view samples = u"") {
     SongImage image;
     EXPECT_TRUE(image.load(song.data(), static_cast<uint32_t>(song.size()), SongKind::Fpy));
     VestraFmPlayer player;
-    EXPECT_TRUE(player.open(image, rate, QZ_TEST_PLUGIN_DIR, mode, u""));
+    EXPECT_TRUE(player.open(image, rate, QZ_TEST_PLUGIN_DIR, mode, samples));
     uint64_t frames = std::min<uint64_t>(player.length(), uint64_t{seconds} * rate);
     std::vector<int16_t> block(2 * 4096);
     Fnv1a hash;
@@ -138,6 +140,37 @@ Bytes song_with_extra_tracks() {
 TEST(RenderHashes, SongWithExtraTracks) {
     Rendered r = render(song_with_extra_tracks(), 2, 44100, kSeconds);
     EXPECT_EQ(hex(r.hash), hex(0x91572ff48a0bc75dull));
+    EXPECT_GT(r.peak, 1000);
+}
+
+// Six extra tracks playing two samples at many pitches, their voices overlapping and
+// ending at every place in the output blocks, beside an FM track.
+TEST(RenderHashes, SongWithSampledExtraTracks) {
+    const std::filesystem::path folder = pcm_test::fresh_folder("render_hash_samples");
+    std::vector<int16_t> a(7001), b(1234);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<int16_t>((i * 7919) % 30001 - 15000);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<int16_t>(i % 97 * 300 - 14000);
+    pcm_test::write_bytes(folder / "a.wav", pcm_test::wav_file(a, {1, 1, 22050, 16}));
+    pcm_test::write_bytes(folder / "b.wav", pcm_test::wav_file(b, {1, 1, 44100, 16}));
+
+    song_builder::FmSongBuilder s;
+    s.add_track(0, {2, 0x00, 0x09, 11, 12, 0, 0, 0x40, 24, 0, 0x47, 24, 0, 0x44, 48});
+    for (int i = 0; i < 6; ++i) {
+        const uint8_t slot = static_cast<uint8_t>(10 + i % 2);
+        Bytes c = {26,   slot, 5,  i % 2 ? uint8_t{'b'} : uint8_t{'a'}, '.', 'w', 'a', 'v', 2,
+                   slot, 0,    25, static_cast<uint8_t>(i * 25),        0,   13,  40,  0};
+        const uint32_t body =
+            song_builder::stored_address(s.block().size() + static_cast<uint32_t>(c.size()));
+        for (int k = 0; k < 4; ++k) {
+            c.insert(c.end(), {0, static_cast<uint8_t>(0x24 + 7 * i + 5 * k),
+                               static_cast<uint8_t>(3 + (i * 5 + k * 3) % 11)});
+        }
+        c.insert(c.end(), {14, static_cast<uint8_t>(body), static_cast<uint8_t>(body >> 8)});
+        c.insert(c.end(), {3, 0xF0, 0x00});
+        s.add_extra_track(i, c);
+    }
+    Rendered r = render(s.build(), 2, 44100, 12, pcm_test::u16(folder));
+    EXPECT_EQ(hex(r.hash), hex(0x42345a12db473fb1ull));
     EXPECT_GT(r.peak, 1000);
 }
 
