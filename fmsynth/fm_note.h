@@ -96,12 +96,14 @@ class fm_note final : public note {
     template <bool Ams, bool Vibrato>
     void skip_feedback_chain(int32_t frames);
     void skip_vibrato(int32_t frames);
-    void skip_unfed(int32_t frames);
+    void skip_unfed(int32_t frames, bool chained);
     // Operator 1 of up to four notes that feed it back, all with or all without the LFO.
     static void skip_chains(fm_note* const* notes, int count, int32_t frames);
     // Without feedback operator 1's input is (2 * out >> 31) / 16, always 0: its last
     // output is never heard, and a skip leaves it as it was.
     bool has_feedback() const { return feedback_shift_ < 31; }
+    // Whether operator 1's output feeds back and can still change.
+    bool feeds_back() const { return has_feedback() && !ops_[0].envelope.is_finished(); }
 
     void setup_sample_rate(double rate);
     friend struct NoteLanes;

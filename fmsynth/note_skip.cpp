@@ -82,7 +82,8 @@ void fm_note::skip_feedback_chain(int32_t frames) {
 void fm_note::skip(int32_t frames) {
     if (frames <= 0) return;
     const bool vibrato = vibrato_depth_ != 0;
-    if (has_feedback()) {
+    const bool chain = feeds_back();
+    if (chain) {
         using Chain = void (fm_note::*)(int32_t);
         static constexpr Chain kChains[4] = {
             &fm_note::skip_feedback_chain<false, false>,
@@ -94,14 +95,16 @@ void fm_note::skip(int32_t frames) {
     } else {
         if (vibrato) skip_vibrato(frames);
         if (ams_enabled_) lfo_phase_ += static_cast<uint32_t>(frames) * lfo_increment_;
+        // A finished operator 1 gives 0 at every sample.
+        if (has_feedback()) feedback_ = 0;
     }
-    skip_unfed(frames);
+    skip_unfed(frames, chain);
 }
 
-// Everything but operator 1 where it feeds back, the vibrato and the LFO.
-void fm_note::skip_unfed(int32_t frames) {
+// Everything but operator 1 where it fed back sample by sample, the vibrato and the LFO.
+void fm_note::skip_unfed(int32_t frames, bool chained) {
     const auto n = static_cast<uint32_t>(frames);
-    for (int k = has_feedback() ? 1 : 0; k < 4; ++k) {
+    for (int k = chained ? 1 : 0; k < 4; ++k) {
         ops_[k].phase += n * ops_[k].increment;
         ops_[k].envelope.skip(tables_, n);
     }
@@ -173,12 +176,12 @@ void fm_note::skip_together(fm_note* const* notes, int count, int32_t frames) {
     int fed_count[2] = {};
     auto flush = [&](int ams) {
         skip_chains(fed[ams], fed_count[ams], frames);
-        for (int j = 0; j < fed_count[ams]; ++j) fed[ams][j]->skip_unfed(frames);
+        for (int j = 0; j < fed_count[ams]; ++j) fed[ams][j]->skip_unfed(frames, true);
         fed_count[ams] = 0;
     };
     for (int j = 0; j < count; ++j) {
         fm_note* n = notes[j];
-        if (!n->has_feedback() || n->vibrato_depth_ != 0) {
+        if (!n->feeds_back() || n->vibrato_depth_ != 0) {
             n->skip(frames);
             continue;
         }
