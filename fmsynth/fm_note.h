@@ -136,8 +136,8 @@ class fm_note final : public note {
 // stereo buffer, sample by sample in order.
 void accumulate_samples(double* buffer, const int32_t* samples, int32_t stride, int32_t frames,
                         fm_note::Gains gains);
-// The same for four notes, added one after the other at every sample.
-void accumulate_four(double* buffer, const int32_t* const* samples, const int32_t* strides,
-                     int32_t frames, const fm_note::Gains* gains);
+// The same for `count` notes, each value getting the notes' products in the notes' order.
+void accumulate_notes(double* buffer, const int32_t* const* samples, const int32_t* strides,
+                      const fm_note::Gains* gains, int count, int32_t frames);
 
 }  // namespace fmsynth

@@ -245,45 +245,62 @@ constexpr std::array<LaneRunner, 8> lane_runners(std::index_sequence<Alg...>) {
     return {&run_lanes<static_cast<int>(Alg), Ams, Attack>...};
 }
 
-// Two frames (four values) at a time; each value gets its products added in the notes'
-// order, exactly as one value at a time.
-QZ_VECTOR_CODE void accumulate_four_wide(double* buffer, const int32_t* const* samples,
-                                         const int32_t* strides, int32_t frames,
-                                         const fm_note::Gains* gains) {
-    __m256d g[4];
-    for (int k = 0; k < 4; ++k) {
-        g[k] = _mm256_set_pd(gains[k].right, gains[k].left, gains[k].right, gains[k].left);
-    }
+// Eight frames at a time: the frames' lefts and rights are held in registers (lefts apart
+// from rights) while every note's products are added to them, the notes in order, so each
+// value sums exactly as note by note. The registers hold frames in the order 0 2 1 3, which
+// is how the interleaved buffer comes apart and goes together again.
+QZ_VECTOR_CODE void accumulate_notes_wide(double* buffer, const int32_t* const* samples,
+                                          const int32_t* strides, const fm_note::Gains* gains,
+                                          int count, int32_t frames) {
+    const __m256i order = _mm256_setr_epi32(0, 2, 1, 3, 4, 6, 5, 7);
     int32_t i = 0;
-    for (; i + 2 <= frames; i += 2) {
-        __m256d sum = _mm256_loadu_pd(buffer + 2 * i);
-        for (int k = 0; k < 4; ++k) {
-            const int32_t* s = samples[k] + static_cast<ptrdiff_t>(i) * strides[k];
-            const __m128d pair = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, s[strides[k]], s[0]));
-            const __m256d spread = _mm256_permute4x64_pd(_mm256_castpd128_pd256(pair), 0b01010000);
-            sum = _mm256_add_pd(sum, _mm256_mul_pd(spread, g[k]));
+    for (; i + 8 <= frames; i += 8) {
+        double* b = buffer + 2 * i;
+        const __m256d v0 = _mm256_loadu_pd(b), v1 = _mm256_loadu_pd(b + 4);
+        const __m256d v2 = _mm256_loadu_pd(b + 8), v3 = _mm256_loadu_pd(b + 12);
+        __m256d left0 = _mm256_unpacklo_pd(v0, v1), right0 = _mm256_unpackhi_pd(v0, v1);
+        __m256d left1 = _mm256_unpacklo_pd(v2, v3), right1 = _mm256_unpackhi_pd(v2, v3);
+        for (int j = 0; j < count; ++j) {
+            const ptrdiff_t stride = strides[j];
+            const int32_t* s = samples[j] + i * stride;
+            __m256i eight;
+            if (stride == 1) {
+                eight = _mm256_permutevar8x32_epi32(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), order);
+            } else {
+                const __m256i index = _mm256_mullo_epi32(order, _mm256_set1_epi32(strides[j]));
+                eight = _mm256_i32gather_epi32(s, index, 4);
+            }
+            const __m256d o0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(eight));
+            const __m256d o1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(eight, 1));
+            const __m256d gl = _mm256_broadcast_sd(&gains[j].left);
+            const __m256d gr = _mm256_broadcast_sd(&gains[j].right);
+            left0 = _mm256_add_pd(left0, _mm256_mul_pd(o0, gl));
+            right0 = _mm256_add_pd(right0, _mm256_mul_pd(o0, gr));
+            left1 = _mm256_add_pd(left1, _mm256_mul_pd(o1, gl));
+            right1 = _mm256_add_pd(right1, _mm256_mul_pd(o1, gr));
         }
-        _mm256_storeu_pd(buffer + 2 * i, sum);
+        _mm256_storeu_pd(b, _mm256_unpacklo_pd(left0, right0));
+        _mm256_storeu_pd(b + 4, _mm256_unpackhi_pd(left0, right0));
+        _mm256_storeu_pd(b + 8, _mm256_unpacklo_pd(left1, right1));
+        _mm256_storeu_pd(b + 12, _mm256_unpackhi_pd(left1, right1));
     }
-    for (; i < frames; ++i) {
-        for (int k = 0; k < 4; ++k) {
-            const double o = samples[k][static_cast<ptrdiff_t>(i) * strides[k]];
-            buffer[2 * i] += o * gains[k].left;
-            buffer[2 * i + 1] += o * gains[k].right;
-        }
+    for (int j = 0; j < count; ++j) {
+        accumulate_samples(buffer + 2 * i, samples[j] + static_cast<ptrdiff_t>(i) * strides[j],
+                           strides[j], frames - i, gains[j]);
     }
 }
 
 }  // namespace
 
-void accumulate_four(double* buffer, const int32_t* const* samples, const int32_t* strides,
-                     int32_t frames, const fm_note::Gains* gains) {
+void accumulate_notes(double* buffer, const int32_t* const* samples, const int32_t* strides,
+                      const fm_note::Gains* gains, int count, int32_t frames) {
     if (fm_note::can_generate_together()) {
-        accumulate_four_wide(buffer, samples, strides, frames, gains);
+        accumulate_notes_wide(buffer, samples, strides, gains, count, frames);
         return;
     }
-    for (int k = 0; k < 4; ++k) {
-        accumulate_samples(buffer, samples[k], strides[k], frames, gains[k]);
+    for (int j = 0; j < count; ++j) {
+        accumulate_samples(buffer, samples[j], strides[j], frames, gains[j]);
     }
 }
 

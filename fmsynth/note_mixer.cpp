@@ -89,13 +89,7 @@ void NoteMixer::render_fm_notes(MidiChannel::MixEntry* entries, int count, doubl
             strides_[j] = 1;
             free += n;
         }
-        int j = 0;
-        for (; j + 4 <= count; j += 4) {
-            accumulate_four(buffer + 2 * start, samples_ + j, strides_ + j, n, gains_ + j);
-        }
-        for (; j < count; ++j) {
-            accumulate_samples(buffer + 2 * start, samples_[j], strides_[j], n, gains_[j]);
-        }
+        accumulate_notes(buffer + 2 * start, samples_, strides_, gains_, count, n);
     }
     for (int j = 0; j < count; ++j) entries[j].sounding = notes_[j]->has_sounding_carrier();
 }
