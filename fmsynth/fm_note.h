@@ -64,16 +64,9 @@ class fm_note final : public note {
     // skip() for many notes at once, the feedback of several followed side by side.
     static void skip_together(fm_note* const* notes, int count, int32_t frames);
 
-    // Notes that can be generated together by generate_together(): the same key, which is
+    // Notes that can be generated together in a NoteGroup: the same key, which is
     // ALG * 2 + (AMS in use), or -1 while the note has vibrato or tremolo.
     int32_t group_key() const;
-    // Whether this processor has the vector instructions generate_together() needs.
-    static bool can_generate_together();
-    // generate() for up to kMostTogether notes of one group key at once, the notes in the
-    // lanes of integer vectors: out gets `frames` rows of samples, lane j for notes[j];
-    // returns the row width. The samples are exactly generate()'s.
-    static constexpr int kMostTogether = 8;
-    static int generate_together(fm_note* const* notes, int count, int32_t* out, int32_t frames);
     fm_note* as_fm_note() override { return this; }
 
     // Read-only views for tests and diagnostics.
@@ -107,6 +100,7 @@ class fm_note final : public note {
 
     void setup_sample_rate(double rate);
     friend struct NoteLanes;
+    friend class NoteGroup;
     void update_operator_increments();
     void apply_pedals();
 
@@ -137,7 +131,13 @@ class fm_note final : public note {
 void accumulate_samples(double* buffer, const int32_t* samples, int32_t stride, int32_t frames,
                         fm_note::Gains gains);
 // The same for `count` notes, each value getting the notes' products in the notes' order.
-void accumulate_notes(double* buffer, const int32_t* const* samples, const int32_t* strides,
-                      const fm_note::Gains* gains, int count, int32_t frames);
+// The code notes are generated and mixed with: plain C++ one note at a time, or vector code
+// that takes many notes and frames at once. Every kernel gives the same samples.
+enum class NoteKernel { Plain, Avx2 };
+// The fastest kernel this processor runs.
+NoteKernel best_note_kernel();
+void accumulate_notes(NoteKernel kernel, double* buffer, const int32_t* const* samples,
+                      const int32_t* strides, const fm_note::Gains* gains, int count,
+                      int32_t frames);
 
 }  // namespace fmsynth

@@ -1,8 +1,10 @@
-// Eight FM notes of one algorithm generated together, one note in each lane of 8-lane
-// 32-bit integer vectors (AVX2, chosen at run time). Every lane does the arithmetic of
-// fm_note::generate_steady in the same order; the values stay within 32 bits because the
-// amplitudes do (see can_go_in_lanes). Samples in which any note's envelope changes state
-// take the exact way, note by note.
+// Up to sixteen FM notes of one algorithm generated together, one note in each lane of
+// 8-lane 32-bit integer vectors (AVX2, chosen at run time); with more than eight notes two
+// vectors run side by side, so that the processor works on one while the other waits for
+// its table look-ups (operator 1's feedback makes each sample wait for the last). Every
+// lane does the arithmetic of fm_note::generate_steady in the same order; the values stay
+// within 32 bits because the amplitudes do (see samples_in_lanes). A note whose envelope
+// changes state takes that sample the exact way, on its own.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -11,7 +13,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "fmsynth/fm_note.h"
+#include "fmsynth/note_group.h"
 
 namespace fmsynth {
 
@@ -19,7 +21,7 @@ namespace fmsynth {
 
 namespace {
 
-constexpr int kLanes = fm_note::kMostTogether;
+constexpr int kLanes = NoteLanes::kLanes;
 // A level whose amplitude is 0: the extra entry at the end of the wide amplitude table.
 constexpr uint32_t kSilentLevel = 4097u << 16;
 
@@ -58,64 +60,48 @@ uint32_t samples_in_lanes(const FmEnvelope& envelope, const FmEnvelope::Run& run
 
 }  // namespace
 
-struct NoteLanes {
-    alignas(32) uint32_t phase[4][kLanes], increment[4][kLanes], level[4][kLanes], step[4][kLanes];
-    alignas(32) int32_t linear[4][kLanes], am_depth[4][kLanes], am_base[4][kLanes];
-    alignas(32) int32_t feedback[kLanes], shift[kLanes];
-    alignas(32) uint32_t lfo_phase[kLanes], lfo_increment[kLanes];
-
-    // Lanes marked in `skip` (or beyond count) are left empty: silent, their notes untouched.
-    // Returns whether any lane attacks.
-    bool load(fm_note* const* notes, int count, const FmEnvelope::Run (&runs)[kLanes][4],
-              const bool* skip) {
-        bool attack = false;
-        for (int j = 0; j < kLanes; ++j) {
-            for (int k = 0; k < 4; ++k) {
-                phase[k][j] = increment[k][j] = step[k][j] = 0;
-                level[k][j] = kSilentLevel;
-                linear[k][j] = am_depth[k][j] = am_base[k][j] = 0;
-            }
-            feedback[j] = 0;
-            shift[j] = 31;
-            lfo_phase[j] = lfo_increment[j] = 0;
-            if (j >= count || skip[j]) continue;
-            const fm_note& n = *notes[j];
-            for (int k = 0; k < 4; ++k) {
-                const FmOperator& op = n.ops_[k];
-                const FmEnvelope::Run& run = runs[j][k];
-                phase[k][j] = op.phase;
-                increment[k][j] = op.increment;
-                if (!run.silent) level[k][j] = op.envelope.level;
-                step[k][j] = run.attack   ? static_cast<uint32_t>(op.envelope.attack_step)
-                             : run.silent ? 0
-                                          : 0u - run.fall;
-                linear[k][j] = run.attack ? -1 : 0;
-                attack = attack || run.attack;
-                am_depth[k][j] = op.am_depth;
-                am_base[k][j] = op.am_base;
-            }
-            feedback[j] = n.feedback_;
-            shift[j] = n.feedback_shift_;
-            lfo_phase[j] = n.lfo_phase_;
-            lfo_increment[j] = n.lfo_increment_;
-        }
-        return attack;
+void NoteLanes::clear(int j) {
+    for (int k = 0; k < 4; ++k) {
+        phase[k][j] = increment[k][j] = step[k][j] = 0;
+        level[k][j] = kSilentLevel;
+        linear[k][j] = am_depth[k][j] = am_base[k][j] = 0;
     }
+    feedback[j] = 0;
+    shift[j] = 31;
+    lfo_phase[j] = lfo_increment[j] = 0;
+}
 
-    void store(fm_note* const* notes, int count, const FmEnvelope::Run (&runs)[kLanes][4],
-               const bool* skip) const {
-        for (int j = 0; j < count; ++j) {
-            if (skip[j]) continue;
-            fm_note& n = *notes[j];
-            for (int k = 0; k < 4; ++k) {
-                n.ops_[k].phase = phase[k][j];
-                if (!runs[j][k].silent) n.ops_[k].envelope.level = level[k][j];
-            }
-            n.feedback_ = feedback[j];
-            n.lfo_phase_ = lfo_phase[j];
-        }
+bool NoteLanes::load(int j, const fm_note& n, const FmEnvelope::Run (&runs)[4]) {
+    bool attack = false;
+    for (int k = 0; k < 4; ++k) {
+        const FmOperator& op = n.ops_[k];
+        const FmEnvelope::Run& run = runs[k];
+        phase[k][j] = op.phase;
+        increment[k][j] = op.increment;
+        level[k][j] = run.silent ? kSilentLevel : op.envelope.level;
+        step[k][j] = run.attack   ? static_cast<uint32_t>(op.envelope.attack_step)
+                     : run.silent ? 0
+                                  : 0u - run.fall;
+        linear[k][j] = run.attack ? -1 : 0;
+        attack = attack || run.attack;
+        am_depth[k][j] = op.am_depth;
+        am_base[k][j] = op.am_base;
     }
-};
+    feedback[j] = n.feedback_;
+    shift[j] = n.feedback_shift_;
+    lfo_phase[j] = n.lfo_phase_;
+    lfo_increment[j] = n.lfo_increment_;
+    return attack;
+}
+
+void NoteLanes::store(int j, fm_note& n, const FmEnvelope::Run (&runs)[4]) const {
+    for (int k = 0; k < 4; ++k) {
+        n.ops_[k].phase = phase[k][j];
+        if (!runs[k].silent) n.ops_[k].envelope.level = level[k][j];
+    }
+    n.feedback_ = feedback[j];
+    n.lfo_phase_ = lfo_phase[j];
+}
 
 namespace {
 
@@ -128,8 +114,9 @@ QZ_VECTOR_CODE inline void store(void* p, __m256i v) {
 
 // x / 16, rounding toward zero as integer division does.
 QZ_VECTOR_CODE inline __m256i divide_by_16(__m256i x) {
-    const __m256i bias = _mm256_and_si256(_mm256_srai_epi32(x, 31), _mm256_set1_epi32(15));
-    return _mm256_srai_epi32(_mm256_add_epi32(x, bias), 4);
+    // The magnitude divided, with x's sign (also right for -2^31, whose magnitude reads as
+    // 2^31 unsigned).
+    return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(x), 4), x);
 }
 
 // What a lane run carries from sample to sample; the rest stays in the NoteLanes record
@@ -137,6 +124,23 @@ QZ_VECTOR_CODE inline __m256i divide_by_16(__m256i x) {
 struct Carried {
     __m256i phase[4], level[4];
     __m256i feedback, lfo_phase;
+
+    QZ_VECTOR_CODE void load(const NoteLanes& lanes, int base) {
+        for (int k = 0; k < 4; ++k) {
+            phase[k] = fmsynth::load(lanes.phase[k] + base);
+            level[k] = fmsynth::load(lanes.level[k] + base);
+        }
+        feedback = fmsynth::load(lanes.feedback + base);
+        lfo_phase = fmsynth::load(lanes.lfo_phase + base);
+    }
+    QZ_VECTOR_CODE void store(NoteLanes& lanes, int base) const {
+        for (int k = 0; k < 4; ++k) {
+            fmsynth::store(lanes.phase[k] + base, phase[k]);
+            fmsynth::store(lanes.level[k] + base, level[k]);
+        }
+        fmsynth::store(lanes.feedback + base, feedback);
+        fmsynth::store(lanes.lfo_phase + base, lfo_phase);
+    }
 };
 
 // One sample of every lane: the operators' arithmetic, with the lanes' fixed values read
@@ -146,21 +150,23 @@ struct LaneSample {
     Carried& c;
     const NoteLanes& lanes;
     const WideTables& t;
+    int base;  // the first lane
     __m256i lfo;
 
-    QZ_VECTOR_CODE __m256i op(int k, __m256i input) {
+    QZ_VECTOR_CODE __attribute__((always_inline)) __m256i op(int k, __m256i input) {
         const __m256i mask = _mm256_set1_epi32(kSineSize - 1);
-        c.phase[k] = _mm256_add_epi32(c.phase[k], load(lanes.increment[k]));
+        c.phase[k] = _mm256_add_epi32(c.phase[k], load(lanes.increment[k] + base));
         const __m256i index = _mm256_and_si256(
             _mm256_add_epi32(divide_by_16(input), _mm256_srli_epi32(c.phase[k], 15)), mask);
         const __m256i w = _mm256_i32gather_epi32(t.sine_low, index, 4);
-        c.level[k] = _mm256_add_epi32(c.level[k], load(lanes.step[k]));
+        c.level[k] = _mm256_add_epi32(c.level[k], load(lanes.step[k] + base));
         __m256i e = _mm256_i32gather_epi32(t.amplitude, _mm256_srli_epi32(c.level[k], 16), 4);
-        if constexpr (Attack) e = _mm256_blendv_epi8(e, c.level[k], load(lanes.linear[k]));
+        if constexpr (Attack) e = _mm256_blendv_epi8(e, c.level[k], load(lanes.linear[k] + base));
         const __m256i shaped = _mm256_srai_epi32(_mm256_madd_epi16(w, e), 15);
         if constexpr (Ams) {
-            const __m256i factor = _mm256_add_epi32(
-                _mm256_mullo_epi32(lfo, load(lanes.am_depth[k])), load(lanes.am_base[k]));
+            const __m256i factor =
+                _mm256_add_epi32(_mm256_mullo_epi32(lfo, load(lanes.am_depth[k] + base)),
+                                 load(lanes.am_base[k] + base));
             return _mm256_srai_epi32(_mm256_mullo_epi32(factor, shaped), 15);
         } else {
             return shaped;
@@ -169,19 +175,21 @@ struct LaneSample {
 };
 
 template <int Alg, bool Ams, bool Attack>
-QZ_VECTOR_CODE inline __m256i next_samples(Carried& c, const NoteLanes& lanes,
-                                           const WideTables& t) {
+QZ_VECTOR_CODE __attribute__((always_inline)) inline __m256i next_samples(Carried& c,
+                                                                          const NoteLanes& lanes,
+                                                                          const WideTables& t,
+                                                                          int base) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i fb =
-        _mm256_srav_epi32(_mm256_add_epi32(c.feedback, c.feedback), load(lanes.shift));
+        _mm256_srav_epi32(_mm256_add_epi32(c.feedback, c.feedback), load(lanes.shift + base));
     __m256i lfo = zero;
     if constexpr (Ams) {
-        c.lfo_phase = _mm256_add_epi32(c.lfo_phase, load(lanes.lfo_increment));
+        c.lfo_phase = _mm256_add_epi32(c.lfo_phase, load(lanes.lfo_increment + base));
         const __m256i index =
             _mm256_and_si256(_mm256_srli_epi32(c.lfo_phase, 15), _mm256_set1_epi32(kSineSize - 1));
         lfo = _mm256_srai_epi32(_mm256_i32gather_epi32(t.sine, index, 4), 7);
     }
-    LaneSample<Ams, Attack> s{c, lanes, t, lfo};
+    LaneSample<Ams, Attack> s{c, lanes, t, base, lfo};
     const __m256i o1 = s.op(0, fb);
     c.feedback = o1;
     if constexpr (Alg == 0) {
@@ -215,34 +223,35 @@ QZ_VECTOR_CODE inline __m256i next_samples(Carried& c, const NoteLanes& lanes,
     }
 }
 
-// Runs the lanes for `frames` samples; out gets rows of eight samples, one per lane.
-template <int Alg, bool Ams, bool Attack>
-QZ_VECTOR_CODE void run_lanes(NoteLanes& lanes, int32_t* out, int32_t frames) {
+// Runs the first 8 * Halves lanes for `frames` samples; out gets rows of 8 * Halves samples,
+// one per lane.
+template <int Alg, bool Ams, bool Attack, int Halves>
+__attribute__((target("avx2,avx512f,avx512vl"))) void run_lanes(NoteLanes& lanes, int32_t* out,
+                                                                int32_t frames) {
     const WideTables& t = wide_tables();
-    Carried c;
-    for (int k = 0; k < 4; ++k) {
-        c.phase[k] = load(lanes.phase[k]);
-        c.level[k] = load(lanes.level[k]);
-    }
-    c.feedback = load(lanes.feedback);
-    c.lfo_phase = load(lanes.lfo_phase);
+    // Two separate records, not an array, so that both stay in registers.
+    Carried first, second;
+    first.load(lanes, 0);
+    if constexpr (Halves == 2) second.load(lanes, 8);
     for (int32_t i = 0; i < frames; ++i) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<ptrdiff_t>(i) * kLanes),
-                            next_samples<Alg, Ams, Attack>(c, lanes, t));
+        auto* row = reinterpret_cast<__m256i*>(out + static_cast<ptrdiff_t>(i) * 8 * Halves);
+        const __m256i a = next_samples<Alg, Ams, Attack>(first, lanes, t, 0);
+        if constexpr (Halves == 2) {
+            _mm256_storeu_si256(row + 1, next_samples<Alg, Ams, Attack>(second, lanes, t, 8));
+        }
+        _mm256_storeu_si256(row, a);
     }
-    for (int k = 0; k < 4; ++k) {
-        store(lanes.phase[k], c.phase[k]);
-        store(lanes.level[k], c.level[k]);
-    }
-    store(lanes.feedback, c.feedback);
-    store(lanes.lfo_phase, c.lfo_phase);
+    first.store(lanes, 0);
+    if constexpr (Halves == 2) second.store(lanes, 8);
 }
 
 using LaneRunner = void (*)(NoteLanes&, int32_t*, int32_t);
 
+// By algorithm, then one or two halves.
 template <bool Ams, bool Attack, size_t... Alg>
-constexpr std::array<LaneRunner, 8> lane_runners(std::index_sequence<Alg...>) {
-    return {&run_lanes<static_cast<int>(Alg), Ams, Attack>...};
+constexpr std::array<std::array<LaneRunner, 2>, 8> lane_runners(std::index_sequence<Alg...>) {
+    return {{{&run_lanes<static_cast<int>(Alg), Ams, Attack, 1>,
+              &run_lanes<static_cast<int>(Alg), Ams, Attack, 2>}...}};
 }
 
 // Eight frames at a time: the frames' lefts and rights are held in registers (lefts apart
@@ -285,19 +294,35 @@ QZ_VECTOR_CODE void accumulate_notes_wide(double* buffer, const int32_t* const* 
         _mm256_storeu_pd(b + 8, _mm256_unpacklo_pd(left1, right1));
         _mm256_storeu_pd(b + 12, _mm256_unpackhi_pd(left1, right1));
     }
-    for (int j = 0; j < count; ++j) {
-        accumulate_samples(buffer + 2 * i, samples[j] + static_cast<ptrdiff_t>(i) * strides[j],
-                           strides[j], frames - i, gains[j]);
+    // The last frames one at a time, left and right together.
+    for (; i < frames; ++i) {
+        __m128d sum = _mm_loadu_pd(buffer + 2 * i);
+        for (int j = 0; j < count; ++j) {
+            const __m128d o = _mm_set1_pd(
+                static_cast<double>(samples[j][static_cast<ptrdiff_t>(i) * strides[j]]));
+            sum = _mm_add_pd(sum, _mm_mul_pd(o, _mm_set_pd(gains[j].right, gains[j].left)));
+        }
+        _mm_storeu_pd(buffer + 2 * i, sum);
     }
 }
 
 }  // namespace
 
-void accumulate_notes(double* buffer, const int32_t* const* samples, const int32_t* strides,
-                      const fm_note::Gains* gains, int count, int32_t frames) {
-    if (fm_note::can_generate_together()) {
-        accumulate_notes_wide(buffer, samples, strides, gains, count, frames);
-        return;
+NoteKernel best_note_kernel() {
+    static const NoteKernel best =
+        __builtin_cpu_supports("avx2") ? NoteKernel::Avx2 : NoteKernel::Plain;
+    return best;
+}
+
+void accumulate_notes(NoteKernel kernel, double* buffer, const int32_t* const* samples,
+                      const int32_t* strides, const fm_note::Gains* gains, int count,
+                      int32_t frames) {
+    switch (kernel) {
+        case NoteKernel::Avx2:
+            accumulate_notes_wide(buffer, samples, strides, gains, count, frames);
+            return;
+        case NoteKernel::Plain:
+            break;
     }
     for (int j = 0; j < count; ++j) {
         accumulate_samples(buffer, samples[j], strides[j], frames, gains[j]);
@@ -309,68 +334,137 @@ int32_t fm_note::group_key() const {
     return (algorithm_ & 7) * 2 + (ams_enabled_ ? 1 : 0);
 }
 
-bool fm_note::can_generate_together() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
+namespace {
+
+// 8 x 8 values: row r of `in` (rows `in_stride` apart) becomes column r of the rows out[i]
+// + offset; only the first `count` of those rows are written.
+QZ_VECTOR_CODE void transpose_eight(const int32_t* in, ptrdiff_t in_stride, int32_t* const* out,
+                                    ptrdiff_t offset, int count) {
+    __m256i r[8], u[8];
+    for (int i = 0; i < 8; ++i) r[i] = load(in + i * in_stride);
+    for (int i = 0; i < 8; i += 2) {
+        u[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+        u[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        r[i] = _mm256_unpacklo_epi64(u[i], u[i + 2]);
+        r[i + 1] = _mm256_unpackhi_epi64(u[i], u[i + 2]);
+        r[i + 2] = _mm256_unpacklo_epi64(u[i + 1], u[i + 3]);
+        r[i + 3] = _mm256_unpackhi_epi64(u[i + 1], u[i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        u[i] = _mm256_permute2x128_si256(r[i], r[i + 4], 0x20);
+        u[i + 4] = _mm256_permute2x128_si256(r[i], r[i + 4], 0x31);
+    }
+    for (int i = 0; i < count; ++i) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[i] + offset), u[i]);
+    }
 }
 
-int fm_note::generate_together(fm_note* const* notes, int count, int32_t* out, int32_t frames) {
+// Rows of `width` lanes for `frames` frames become the first `count` lanes' samples, lane j
+// at out[j].
+QZ_VECTOR_CODE void rows_to_notes(const int32_t* rows, int width, int count, int32_t frames,
+                                  int32_t* const* out) {
+    int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        for (int base = 0; base < count; base += 8) {
+            transpose_eight(rows + static_cast<ptrdiff_t>(i) * width + base, width, out + base, i,
+                            std::min(8, count - base));
+        }
+    }
+    for (; i < frames; ++i) {
+        for (int j = 0; j < count; ++j) out[j][i] = rows[i * width + j];
+    }
+}
+
+}  // namespace
+
+void NoteGroup::start(fm_note* const* notes, int count, int32_t frames) {
+    count_ = std::clamp(count, 0, kMostNotes);
+    width_ = count_ > kLanes / 2 ? kLanes : kLanes / 2;
+    left_ = frames;
+    key_ = count_ > 0 ? notes[0]->group_key() : 0;
+    for (int j = 0; j < width_; ++j) lanes_.clear(j);
+    for (int j = 0; j < count_; ++j) {
+        notes_[j] = notes[j];
+        in_lanes_[j] = true;
+        look_at(j, static_cast<uint32_t>(frames));
+    }
+}
+
+void NoteGroup::look_at(int j, uint32_t left) {
+    const FmTables& t = fm_tables();
+    remaining_[j] = left;
+    for (int k = 0; k < 4; ++k) {
+        const FmEnvelope& envelope = notes_[j]->ops_[k].envelope;
+        runs_[j][k] = envelope.run_ahead(t, left);
+        remaining_[j] = std::min(remaining_[j], samples_in_lanes(envelope, runs_[j][k]));
+    }
+    attacking_[j] = lanes_.load(j, *notes_[j], runs_[j]);
+}
+
+void NoteGroup::run(int32_t* rows, uint32_t frames) {
+    using Runners = std::array<std::array<LaneRunner, 2>, 8>;
     // By amplitude modulation in use and attacking lanes present.
-    static constexpr std::array<LaneRunner, 8> kRunners[2][2] = {
+    static constexpr Runners kRunners[2][2] = {
         {lane_runners<false, false>(std::make_index_sequence<8>{}),
          lane_runners<false, true>(std::make_index_sequence<8>{})},
         {lane_runners<true, false>(std::make_index_sequence<8>{}),
          lane_runners<true, true>(std::make_index_sequence<8>{})}};
-    count = std::min(count, kLanes);
-    if (count <= 0) return 0;
-    const int width = kLanes;
-    const int32_t key = notes[0]->group_key();
-    const std::array<LaneRunner, 8>* runners = kRunners[key & 1];
-    const FmTables& t = fm_tables();
-    NoteLanes lanes;
-    FmEnvelope::Run runs[kLanes][4];
-    // Samples each lane can still take in the lanes before its envelopes must be looked at
-    // again; only lanes that reach 0 are looked at.
-    uint32_t remaining[kLanes];
-    auto look_at = [&](int j, uint32_t left) {
-        remaining[j] = left;
-        for (int k = 0; k < 4; ++k) {
-            const FmEnvelope& envelope = notes[j]->ops_[k].envelope;
-            runs[j][k] = envelope.run_ahead(t, left);
-            remaining[j] = std::min(remaining[j], samples_in_lanes(envelope, runs[j][k]));
-        }
-    };
-    for (int j = 0; j < count; ++j) look_at(j, static_cast<uint32_t>(frames));
-    bool exact[kLanes] = {};
+    bool attack = false;
+    for (int j = 0; j < count_; ++j) attack = attack || attacking_[j];
+    kRunners[key_ & 1][attack][(key_ >> 1) & 7][width_ / 8 - 1](lanes_, rows,
+                                                                static_cast<int32_t>(frames));
+}
+
+void NoteGroup::generate(int32_t* const* out, int32_t frames) {
+    int32_t* const rows = rows_;
+    frames = std::min({frames, kWindow, left_});
     for (int32_t done = 0; done < frames;) {
         uint32_t steady = static_cast<uint32_t>(frames - done);
-        bool all_exact = true;
-        for (int j = 0; j < count; ++j) {
-            exact[j] = remaining[j] == 0;
-            steady = std::min(steady, remaining[j]);
-            all_exact = all_exact && exact[j];
+        for (int j = 0; j < count_; ++j) steady = std::min(steady, remaining_[j]);
+        int32_t* row = rows + static_cast<ptrdiff_t>(done) * width_;
+        if (steady > 0) {
+            run(row, steady);
+            for (int j = 0; j < count_; ++j) remaining_[j] -= steady;
+            done += static_cast<int32_t>(steady);
+            continue;
         }
-        int32_t* rows = out + static_cast<ptrdiff_t>(done) * width;
-        // A lane whose envelope changes state at this sample takes it the exact way; the
-        // others take it in the lanes.
-        const uint32_t n = std::max<uint32_t>(steady, 1);
-        if (!all_exact) {
-            const bool attack = lanes.load(notes, count, runs, exact);
-            runners[attack][(key >> 1) & 7](lanes, rows, static_cast<int32_t>(n));
-            lanes.store(notes, count, runs, exact);
+        // Lanes whose envelopes change state at this sample leave the lanes for it and take
+        // it the exact way; the others take it in the lanes.
+        bool any_in_lanes = false;
+        for (int j = 0; j < count_; ++j) {
+            in_lanes_[j] = remaining_[j] > 0;
+            any_in_lanes = any_in_lanes || in_lanes_[j];
+            if (in_lanes_[j]) continue;
+            lanes_.store(j, *notes_[j], runs_[j]);
+            lanes_.clear(j);
+            attacking_[j] = false;
         }
-        done += static_cast<int32_t>(n);
-        const auto left = static_cast<uint32_t>(frames - done);
-        for (int j = 0; j < count; ++j) {
-            if (exact[j]) {
-                rows[j] = notes[j]->exact_sample();
-            } else {
-                remaining[j] -= n;
+        if (any_in_lanes) run(row, 1);
+        done += 1;
+        const auto left = static_cast<uint32_t>(left_ - done);
+        for (int j = 0; j < count_; ++j) {
+            if (in_lanes_[j]) {
+                remaining_[j] -= 1;
+                continue;
             }
-            if (remaining[j] == 0 && left > 0) look_at(j, left);
+            row[j] = notes_[j]->exact_sample();
+            if (left > 0) {
+                look_at(j, left);
+                in_lanes_[j] = true;
+            }
         }
     }
-    return width;
+    left_ -= frames;
+    rows_to_notes(rows, width_, count_, frames, out);
+}
+
+void NoteGroup::finish() {
+    for (int j = 0; j < count_; ++j) {
+        if (in_lanes_[j]) lanes_.store(j, *notes_[j], runs_[j]);
+    }
+    count_ = 0;
 }
 
 }  // namespace fmsynth

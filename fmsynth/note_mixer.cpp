@@ -7,20 +7,19 @@
 namespace fmsynth {
 namespace {
 
-constexpr int kLanes = fm_note::kMostTogether;
+constexpr int kLanes = NoteGroup::kMostNotes;
 constexpr int kGroupKeys = 16;
 // Fewer notes of one kind than this are generated one by one.
 constexpr int kSmallestGroup = 3;
-constexpr int kScratchChunks = 2 * NoteMixer::kMaxEntries;
 
 }  // namespace
 
 NoteMixer::NoteMixer()
-    // One chunk per note, or per group of eight lanes (at most twice the notes in it). Every
-    // chunk is written before it is read, so it is left uninitialised: a synthesizer that
-    // sounds few notes never touches most of it.
-    : scratch_(std::make_unique_for_overwrite<int32_t[]>(
-          static_cast<size_t>(2 * kMaxEntries + kLanes) * kChunk)) {}
+    // Every window is written before it is read, so the samples are left uninitialised: a
+    // synthesizer that sounds few notes never touches most of them.
+    : groups_(std::make_unique<NoteGroup[]>(kMaxGroups)),
+      scratch_(
+          std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(kMaxEntries) * kWindow)) {}
 
 void NoteMixer::render(MidiChannel::MixEntry* entries, int count, double* buffer, int32_t frames,
                        double sample_rate) {
@@ -39,6 +38,40 @@ void NoteMixer::render(MidiChannel::MixEntry* entries, int count, double* buffer
     render_fm_notes(entries, count, buffer, frames, sample_rate);
 }
 
+// Notes of one key, in the notes' order, sixteen to a group; a remainder too small to be
+// worth the lanes is generated note by note.
+void NoteMixer::form_groups(int count, int32_t frames) {
+    group_count_ = 0;
+    std::fill_n(group_of_, count, int16_t{-1});
+    if (frames < kWindow || kernel_ == NoteKernel::Plain) return;
+    fm_note* group[kLanes];
+    int members[kLanes];
+    for (int key = 0; key < kGroupKeys; ++key) {
+        int total = 0;
+        for (int j = 0; j < count; ++j) total += keys_[j] == key;
+        if (total < kSmallestGroup) continue;
+        int size = 0;
+        for (int j = 0; j <= count; ++j) {
+            if (j < count && keys_[j] == key) {
+                group[size] = notes_[j];
+                members[size++] = j;
+            }
+            const bool full = size == kLanes || (j == count && size >= kSmallestGroup);
+            if (!full) continue;
+            if (group_count_ < kMaxGroups) {
+                groups_[group_count_].start(group, size, frames);
+                for (int lane = 0; lane < size; ++lane) {
+                    group_of_[members[lane]] = static_cast<int16_t>(group_count_);
+                    group_out_[group_count_][lane] =
+                        scratch_.get() + static_cast<ptrdiff_t>(members[lane]) * kWindow;
+                }
+                ++group_count_;
+            }
+            size = 0;
+        }
+    }
+}
+
 void NoteMixer::render_fm_notes(MidiChannel::MixEntry* entries, int count, double* buffer,
                                 int32_t frames, double sample_rate) {
     for (int j = 0; j < count; ++j) {
@@ -46,51 +79,21 @@ void NoteMixer::render_fm_notes(MidiChannel::MixEntry* entries, int count, doubl
         notes_[j]->prepare(sample_rate);
         keys_[j] = notes_[j]->group_key();
     }
-    const bool together = frames >= kChunk / 4 && fm_note::can_generate_together();
-    fm_note* group[kLanes];
-    int members[kLanes];
-    for (int32_t start = 0; start < frames; start += kChunk) {
-        const int32_t n = std::min(kChunk, frames - start);
-        int32_t* free = scratch_.get();
-        // Chunks kept free for the notes generated one by one.
-        const int32_t* const lanes_end =
-            scratch_.get() + static_cast<ptrdiff_t>(kScratchChunks - count) * n;
-        bool placed[kMaxEntries] = {};
-        if (together) {
-            for (int key = 0; key < kGroupKeys; ++key) {
-                int size = 0;
-                int total = 0;
-                for (int j = 0; j < count; ++j) total += keys_[j] == key;
-                if (total < kSmallestGroup) continue;
-                for (int j = 0; j <= count; ++j) {
-                    if (j < count && keys_[j] == key) {
-                        group[size] = notes_[j];
-                        members[size++] = j;
-                    }
-                    const bool full = size == kLanes || (j == count && size >= kSmallestGroup);
-                    if (!full) continue;
-                    if (free + static_cast<ptrdiff_t>(kLanes) * n <= lanes_end) {
-                        const int width = fm_note::generate_together(group, size, free, n);
-                        for (int lane = 0; lane < size; ++lane) {
-                            samples_[members[lane]] = free + lane;
-                            strides_[members[lane]] = width;
-                            placed[members[lane]] = true;
-                        }
-                        free += static_cast<ptrdiff_t>(width) * n;
-                    }
-                    size = 0;
-                }
-            }
-        }
-        for (int j = 0; j < count; ++j) {
-            if (placed[j]) continue;
-            notes_[j]->generate(free, n);
-            samples_[j] = free;
-            strides_[j] = 1;
-            free += n;
-        }
-        accumulate_notes(buffer + 2 * start, samples_, strides_, gains_, count, n);
+    form_groups(count, frames);
+    // Every note has a window of samples of its own.
+    for (int j = 0; j < count; ++j) {
+        samples_[j] = scratch_.get() + static_cast<ptrdiff_t>(j) * kWindow;
+        strides_[j] = 1;
     }
+    for (int32_t start = 0; start < frames; start += kWindow) {
+        const int32_t n = std::min(kWindow, frames - start);
+        for (int g = 0; g < group_count_; ++g) groups_[g].generate(group_out_[g], n);
+        for (int j = 0; j < count; ++j) {
+            if (group_of_[j] < 0) notes_[j]->generate(samples_[j], n);
+        }
+        accumulate_notes(kernel_, buffer + 2 * start, samples_, strides_, gains_, count, n);
+    }
+    for (int g = 0; g < group_count_; ++g) groups_[g].finish();
     for (int j = 0; j < count; ++j) entries[j].sounding = notes_[j]->has_sounding_carrier();
 }
 

@@ -1,0 +1,64 @@
+// Up to sixteen FM notes of one group key (fm_note::group_key) generated together, one note
+// in each lane of integer vectors, a window of frames at a time, so that a window's samples
+// of every note stay in the first-level cache until they are mixed. The samples are
+// exactly the ones fm_note::generate gives. Needs NoteKernel::Avx2 or better.
+#pragma once
+
+#include <cstdint>
+
+#include "fmsynth/fm_envelope.h"
+#include "fmsynth/fm_note.h"
+
+namespace fmsynth {
+
+// The lanes' state between runs of the vector code: lane j of every array is one note.
+struct NoteLanes {
+    static constexpr int kLanes = 16;
+    alignas(32) uint32_t phase[4][kLanes], increment[4][kLanes], level[4][kLanes], step[4][kLanes];
+    alignas(32) int32_t linear[4][kLanes], am_depth[4][kLanes], am_base[4][kLanes];
+    alignas(32) int32_t feedback[kLanes], shift[kLanes];
+    alignas(32) uint32_t lfo_phase[kLanes], lfo_increment[kLanes];
+
+    // An empty lane: silent, nothing moves.
+    void clear(int j);
+    // Lane j takes note n for its envelopes' runs; returns whether an operator attacks.
+    bool load(int j, const fm_note& n, const FmEnvelope::Run (&runs)[4]);
+    // Gives lane j's state back to its note.
+    void store(int j, fm_note& n, const FmEnvelope::Run (&runs)[4]) const;
+};
+
+class NoteGroup {
+  public:
+    static constexpr int kMostNotes = NoteLanes::kLanes;
+    // Frames in one call of generate().
+    static constexpr int32_t kWindow = 64;
+
+    // Takes up to kMostNotes notes of one group key for `frames` samples in all. The notes
+    // belong to the group until finish().
+    void start(fm_note* const* notes, int count, int32_t frames);
+    // The next `frames` (at most kWindow) samples of the j-th note to out[j].
+    void generate(int32_t* const* out, int32_t frames);
+    // Gives the notes their state back; they can be generated on their own again.
+    void finish();
+
+  private:
+    void look_at(int j, uint32_t left);
+    void run(int32_t* rows, uint32_t frames);
+
+    NoteLanes lanes_;
+    // The lanes' samples, a row of 8 or 16 for each frame.
+    alignas(32) int32_t rows_[kWindow * kMostNotes];
+    fm_note* notes_[kMostNotes];
+    FmEnvelope::Run runs_[kMostNotes][4];
+    // Samples each lane can still take in the lanes before its envelopes must be looked at
+    // again; only lanes that reach 0 are looked at, and only they are loaded again.
+    uint32_t remaining_[kMostNotes];
+    bool attacking_[kMostNotes];
+    bool in_lanes_[kMostNotes];
+    int count_ = 0;
+    int width_ = 8;
+    int32_t left_ = 0;  // frames still to generate
+    int32_t key_ = 0;
+};
+
+}  // namespace fmsynth
