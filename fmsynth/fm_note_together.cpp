@@ -256,30 +256,29 @@ constexpr std::array<std::array<LaneRunner, 2>, 8> lane_runners(std::index_seque
 
 // Eight frames at a time: the frames' lefts and rights are held in registers (lefts apart
 // from rights) while every note's products are added to them, the notes in order, so each
-// value sums exactly as note by note. The registers hold frames in the order 0 2 1 3, which
-// is how the interleaved buffer comes apart and goes together again.
+// value sums exactly as note by note.
 QZ_VECTOR_CODE void accumulate_notes_wide(double* buffer, const int32_t* const* samples,
                                           const int32_t* strides, const fm_note::Gains* gains,
                                           int count, int32_t frames) {
-    const __m256i order = _mm256_setr_epi32(0, 2, 1, 3, 4, 6, 5, 7);
+    const __m256i frame = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // Frames 0 2 1 3 to 0 1 2 3 and back.
+    constexpr int kSwapMiddle = 0b11011000;
     int32_t i = 0;
     for (; i + 8 <= frames; i += 8) {
         double* b = buffer + 2 * i;
         const __m256d v0 = _mm256_loadu_pd(b), v1 = _mm256_loadu_pd(b + 4);
         const __m256d v2 = _mm256_loadu_pd(b + 8), v3 = _mm256_loadu_pd(b + 12);
-        __m256d left0 = _mm256_unpacklo_pd(v0, v1), right0 = _mm256_unpackhi_pd(v0, v1);
-        __m256d left1 = _mm256_unpacklo_pd(v2, v3), right1 = _mm256_unpackhi_pd(v2, v3);
+        __m256d left0 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(v0, v1), kSwapMiddle);
+        __m256d right0 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(v0, v1), kSwapMiddle);
+        __m256d left1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(v2, v3), kSwapMiddle);
+        __m256d right1 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(v2, v3), kSwapMiddle);
         for (int j = 0; j < count; ++j) {
             const ptrdiff_t stride = strides[j];
             const int32_t* s = samples[j] + i * stride;
-            __m256i eight;
-            if (stride == 1) {
-                eight = _mm256_permutevar8x32_epi32(
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), order);
-            } else {
-                const __m256i index = _mm256_mullo_epi32(order, _mm256_set1_epi32(strides[j]));
-                eight = _mm256_i32gather_epi32(s, index, 4);
-            }
+            const __m256i eight =
+                stride == 1 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s))
+                            : _mm256_i32gather_epi32(
+                                  s, _mm256_mullo_epi32(frame, _mm256_set1_epi32(strides[j])), 4);
             const __m256d o0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(eight));
             const __m256d o1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(eight, 1));
             const __m256d gl = _mm256_broadcast_sd(&gains[j].left);
@@ -289,6 +288,10 @@ QZ_VECTOR_CODE void accumulate_notes_wide(double* buffer, const int32_t* const* 
             left1 = _mm256_add_pd(left1, _mm256_mul_pd(o1, gl));
             right1 = _mm256_add_pd(right1, _mm256_mul_pd(o1, gr));
         }
+        left0 = _mm256_permute4x64_pd(left0, kSwapMiddle);
+        right0 = _mm256_permute4x64_pd(right0, kSwapMiddle);
+        left1 = _mm256_permute4x64_pd(left1, kSwapMiddle);
+        right1 = _mm256_permute4x64_pd(right1, kSwapMiddle);
         _mm256_storeu_pd(b, _mm256_unpacklo_pd(left0, right0));
         _mm256_storeu_pd(b + 4, _mm256_unpackhi_pd(left0, right0));
         _mm256_storeu_pd(b + 8, _mm256_unpacklo_pd(left1, right1));
@@ -337,27 +340,28 @@ int32_t fm_note::group_key() const {
 namespace {
 
 // 8 x 8 values: row r of `in` (rows `in_stride` apart) becomes column r of the rows out[i]
-// + offset; only the first `count` of those rows are written.
+// + offset; only the first `count` of those rows are written. Rows r and r + 4 are loaded
+// into the two halves of one register, so each half transposes a 4 x 4 block.
 QZ_VECTOR_CODE void transpose_eight(const int32_t* in, ptrdiff_t in_stride, int32_t* const* out,
                                     ptrdiff_t offset, int count) {
-    __m256i r[8], u[8];
-    for (int i = 0; i < 8; ++i) r[i] = load(in + i * in_stride);
-    for (int i = 0; i < 8; i += 2) {
-        u[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
-        u[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
-    }
-    for (int i = 0; i < 8; i += 4) {
-        r[i] = _mm256_unpacklo_epi64(u[i], u[i + 2]);
-        r[i + 1] = _mm256_unpackhi_epi64(u[i], u[i + 2]);
-        r[i + 2] = _mm256_unpacklo_epi64(u[i + 1], u[i + 3]);
-        r[i + 3] = _mm256_unpackhi_epi64(u[i + 1], u[i + 3]);
-    }
-    for (int i = 0; i < 4; ++i) {
-        u[i] = _mm256_permute2x128_si256(r[i], r[i + 4], 0x20);
-        u[i + 4] = _mm256_permute2x128_si256(r[i], r[i + 4], 0x31);
-    }
-    for (int i = 0; i < count; ++i) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[i] + offset), u[i]);
+    auto quarter = [&](int row, int part) QZ_VECTOR_CODE {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(in + row * in_stride + 4 * part));
+    };
+    for (int part = 0; part < 2 && 4 * part < count; ++part) {
+        __m256i t[4];
+        for (int i = 0; i < 4; ++i) {
+            t[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(quarter(i, part)),
+                                           quarter(i + 4, part), 1);
+        }
+        const __m256i a0 = _mm256_unpacklo_epi32(t[0], t[1]);
+        const __m256i a1 = _mm256_unpackhi_epi32(t[0], t[1]);
+        const __m256i a2 = _mm256_unpacklo_epi32(t[2], t[3]);
+        const __m256i a3 = _mm256_unpackhi_epi32(t[2], t[3]);
+        const __m256i column[4] = {_mm256_unpacklo_epi64(a0, a2), _mm256_unpackhi_epi64(a0, a2),
+                                   _mm256_unpacklo_epi64(a1, a3), _mm256_unpackhi_epi64(a1, a3)};
+        for (int c = 0; c < 4 && 4 * part + c < count; ++c) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[4 * part + c] + offset), column[c]);
+        }
     }
 }
 
