@@ -68,13 +68,14 @@ inline uint32_t clocks_to_envelope_change(const FmOperator& op, uint32_t eg_coun
     const bool attack = op.state == EgState::Attack;
     if (!attack && op.attenuation >= ((op.ssg_eg & 8) ? 0x200 : 0x3ff)) return kNoEnvelopeChange;
     const uint32_t rate = op.eg_rate[static_cast<int>(op.state)];
-    const uint32_t mask = envelope_step_mask(rate);
-    uint32_t ahead = ((eg_counter | mask) + 1) - eg_counter;
+    // From rate 48 on every clock is a step, and every step adds something.
+    if (rate >= 48) return 1;
+    const uint32_t shift = 11 - (rate >> 2);
+    const uint32_t next_step = (eg_counter >> shift) + 1;  // counted in steps of the rate
     // An attack at 0 turns into the decay at its next step, whatever the step adds.
-    if (attack && (op.attenuation == 0 || rate >= 62)) return ahead;
-    const uint32_t shift = rate < 48 ? 11 - (rate >> 2) : 0;
-    const uint32_t idle = tables.eg_steps_to_increment[rate][((eg_counter + ahead) >> shift) & 7];
-    return idle < 8 ? ahead + idle * (mask + 1) : kNoEnvelopeChange;
+    const uint32_t idle =
+        attack && op.attenuation == 0 ? 0 : tables.eg_steps_to_increment[rate][next_step & 7];
+    return idle < 8 ? ((next_step + idle) << shift) - eg_counter : kNoEnvelopeChange;
 }
 
 // The step of clock_envelope() at a rate whose turn it is.
