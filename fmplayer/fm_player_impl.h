@@ -75,6 +75,7 @@ struct VestraFmPlayer::Impl final : opna::ChipInterface {
         bool operator==(const MeasuredState&) const = default;
     };
     MeasuredState measured_state() const;
+    bool in_measured_state(const MeasuredState& s) const;
     uint32_t render(int16_t* buffer, uint32_t count, uint64_t position);
     // As render, for a seek: the frames are not computed, only the song moves on.
     uint32_t skip(uint32_t count, uint64_t position);

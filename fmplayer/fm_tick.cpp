@@ -37,6 +37,7 @@ void VestraFmPlayer::Impl::step_tracks() {
         FmChannel& ch = channels[t];
         if (!ch.active) continue;
         processed = true;
+        if (measuring && measured_repeats[t].found) continue;  // see note_measured_run
         if (!ch.runs_this_tick()) continue;
         if (measuring) {
             run_track_while_measuring(t);
@@ -80,18 +81,20 @@ void VestraFmPlayer::Impl::run_track_while_measuring(int t) {
 // After each run of a track while measuring: a track that comes back to the state it had
 // after an earlier run (compared at doubling intervals, Brent's method) goes round the
 // same ticks for ever. It never ends, never jumps back (the state holds its jump count)
-// and, when it ran no tempo command in between, never changes the tempo.
+// and, when it ran no tempo command in between, never changes the tempo. So the rest of
+// the measurement steps it no more: it stays active, which is all it still shows.
 void VestraFmPlayer::Impl::note_measured_run(int t) {
     const FmChannel& ch = channels[t];
     MeasuredRepeat& r = measured_repeats[t];
     if (r.found || !ch.active || ch.stuck) return;
-    const MeasuredRepeat::Point now{ch.control_state(), ch.wait, measured_tempo_commands[t]};
-    if (r.have_checkpoint && now == r.checkpoint) {
+    const uint32_t tempo_commands_run = measured_tempo_commands[t];
+    if (r.have_checkpoint && ch.in_control_state(r.checkpoint.control) &&
+        ch.wait == r.checkpoint.wait && tempo_commands_run == r.checkpoint.tempo_commands) {
         r.found = true;
         return;
     }
     if (!r.have_checkpoint || ++r.since_checkpoint == r.interval) {
-        r.checkpoint = now;
+        r.checkpoint = {ch.control_state(), ch.wait, tempo_commands_run};
         if (r.have_checkpoint) r.interval *= 2;
         r.have_checkpoint = true;
         r.since_checkpoint = 0;
@@ -177,8 +180,9 @@ uint32_t VestraFmPlayer::Impl::next_tick_frames() {
 }
 
 // Ticks to come (at most limit) in which nothing runs while the length is measured: every
-// active track is stuck or waits, and so do the extra tracks. Such ticks only count down
-// waits and add up frames. 0 when something runs in the next tick or the song ends there.
+// active track is stuck, repeats (no longer stepped) or waits, and so do the extra tracks.
+// Such ticks only count down waits and add up frames. 0 when something runs in the next
+// tick or the song ends there.
 uint32_t VestraFmPlayer::Impl::idle_measured_ticks(uint32_t limit) const {
     // Once the tracks have ended, only the extra tracks may still run.
     if (!end) {
@@ -187,7 +191,7 @@ uint32_t VestraFmPlayer::Impl::idle_measured_ticks(uint32_t limit) const {
             const FmChannel& ch = channels[t];
             if (!ch.active) continue;
             active_seen = true;
-            if (ch.stuck) continue;
+            if (ch.stuck || measured_repeats[t].found) continue;
             if (ch.wait < 2) return 0;
             limit = std::min<uint32_t>(limit, ch.wait - 1u);
         }
@@ -201,7 +205,9 @@ uint32_t VestraFmPlayer::Impl::idle_measured_ticks(uint32_t limit) const {
 uint64_t VestraFmPlayer::Impl::pass_measured_ticks(uint32_t ticks) {
     for (int t = 0; t < track_count && !end; ++t) {
         FmChannel& ch = channels[t];
-        if (ch.active && !ch.stuck) ch.wait = static_cast<uint8_t>(ch.wait - ticks);
+        if (ch.active && !ch.stuck && !measured_repeats[t].found) {
+            ch.wait = static_cast<uint8_t>(ch.wait - ticks);
+        }
     }
     if (extras && !extras->done()) extras->pass_idle_ticks(ticks);
     tick_counter += ticks;
@@ -237,6 +243,22 @@ VestraFmPlayer::Impl::MeasuredState VestraFmPlayer::Impl::measured_state() const
     return s;
 }
 
+// measured_state() == s, without building the state: asked between every two ticks, and
+// the frame remainder or a track's position almost always differs.
+bool VestraFmPlayer::Impl::in_measured_state(const MeasuredState& s) const {
+    if (tick_accumulator != s.tick_accumulator || tick_period != s.tick_period || end != s.end) {
+        return false;
+    }
+    for (int t = 0; t < kMaxTracks; ++t) {
+        const FmChannel& ch = channels[t];
+        if (!ch.in_control_state(s.control[t]) || ch.active != s.active[t] ||
+            ch.wait != s.wait[t] || ch.stuck != s.stuck[t]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 // A measurement that comes back to an earlier state (compared at doubling intervals,
@@ -249,9 +271,10 @@ class MeasureRepeats {
     using State = VestraFmPlayer::Impl::MeasuredState;
 
     // Called between ticks; moves ticks and total on over the whole repetitions once found.
-    void check(const State& now, uint32_t& ticks, uint64_t& total, uint32_t limit) {
+    void check(const VestraFmPlayer::Impl& player, uint32_t& ticks, uint64_t& total,
+               uint32_t limit) {
         if (done_) return;
-        if (have_checkpoint_ && now == checkpoint_) {
+        if (have_checkpoint_ && player.in_measured_state(checkpoint_)) {
             const uint32_t period = ticks - checkpoint_ticks_;
             const uint32_t repeats = (limit - ticks) / period;
             ticks += repeats * period;
@@ -260,7 +283,7 @@ class MeasureRepeats {
             return;
         }
         if (!have_checkpoint_ || ++since_checkpoint_ == interval_) {
-            checkpoint_ = now;
+            checkpoint_ = player.measured_state();
             checkpoint_ticks_ = ticks;
             checkpoint_total_ = total;
             if (have_checkpoint_) interval_ *= 2;
@@ -312,7 +335,7 @@ uint64_t VestraFmPlayer::Impl::measure_length() {
         }
         // The extra tracks' state is not compared: with them, every tick runs.
         if (!extras && ticks < kMeasureTickLimit) {
-            repeats.check(measured_state(), ticks, total, kMeasureTickLimit);
+            repeats.check(*this, ticks, total, kMeasureTickLimit);
             tick_counter = ticks;
         }
     }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "song/song_image.h"
 
@@ -111,8 +112,20 @@ struct CommandTrack {
     };
     ControlState control_state() const {
         ControlState s{position, backward_jumps, loop_depth, {}};
-        for (int i = 0; i < kLoopDepth; ++i) s.loop_stack[i] = loop_stack[i];
+        std::memcpy(s.loop_stack, loop_stack, sizeof(loop_stack));
         return s;
+    }
+    // control_state() == s without building the state: the cycle checks ask this after
+    // every command, and the position alone almost always differs.
+    bool in_control_state(const ControlState& s) const {
+        if (position != s.position || backward_jumps != s.backward_jumps ||
+            loop_depth != s.loop_depth) {
+            return false;
+        }
+        for (int i = 0; i < kLoopDepth; ++i) {
+            if (loop_stack[i] != s.loop_stack[i]) return false;
+        }
+        return true;
     }
 };
 
@@ -212,11 +225,10 @@ class CycleWatch {
 
     Seen after_command(const CommandTrack& track) {
         ++since_checkpoint_;
-        const CommandTrack::ControlState now = track.control_state();
-        Seen seen{now == checkpoint_, false};
+        Seen seen{track.in_control_state(checkpoint_), false};
         cycle_length_ = since_checkpoint_;
         if (since_checkpoint_ == interval_) {
-            checkpoint_ = now;
+            checkpoint_ = track.control_state();
             interval_ *= 2;
             since_checkpoint_ = 0;
             seen.new_checkpoint = true;

@@ -174,6 +174,12 @@ TEST(FmBadInput, RepeatingTracksAreMeasuredOverTheWholeTickLimit) {
              add_restarting_loop(b, 0, {9, 0x90, 0x65, 10, 0, 2, 9, 0xC8, 0x32, 10, 0, 3});
          },
          [](uint32_t tick) { return tick % 5 == 2 || tick % 5 == 3 ? 26000u : 13000u; }},
+        {"a repeating track beside one that waits 500 ticks, slows the tempo and ends",
+         [](FmSongBuilder& b) {
+             add_restarting_loop(b, 0, {10, 0, 3});
+             b.add_track(1, {10, 0, 250, 10, 0, 250, 9, 0x90, 0x65, 3, 0xF0, 0x10});
+         },
+         [](uint32_t tick) { return tick <= 501 ? 13000u : 26000u; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
