@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -16,9 +17,12 @@ namespace {
 // the consumed white space and sign behind it.
 class NumberReader {
   public:
-    explicit NumberReader(std::string_view text) : text_(text) {}
+    // The reader keeps its own copy of the text with a 0 after it: the 0 is neither white
+    // space, sign nor digit, so the scanning loops stop at the end without a bounds test of
+    // their own (the bank is read at every open; this is most of its cost).
+    explicit NumberReader(std::string_view text) : text_(text), end_(text.size()) {}
 
-    bool at_end() const { return pos_ >= text_.size(); }
+    bool at_end() const { return pos_ >= end_; }
 
     // Moves just past the next "@" or "*" (everything else between records is skipped)
     // and returns it; 0 at the end of the text.
@@ -26,8 +30,8 @@ class NumberReader {
         const size_t at = next_mark(next_at_, '@');
         const size_t star = next_mark(next_star_, '*');
         const size_t mark = std::min(at, star);
-        if (mark >= text_.size()) {
-            pos_ = text_.size();
+        if (mark >= end_) {
+            pos_ = end_;
             return 0;
         }
         pos_ = mark + 1;
@@ -52,6 +56,7 @@ class NumberReader {
         classes['+'] = classes['-'] = kSign;
         return classes;
     }();
+    // Also at end_, where the terminating 0 stands (kOther, not a digit).
     uint8_t class_at(size_t i) const { return kClasses[static_cast<unsigned char>(text_[i])]; }
     uint32_t digit_at(size_t i) const { return static_cast<unsigned char>(text_[i]) - '0'; }
 
@@ -59,31 +64,36 @@ class NumberReader {
     // searched for once; the text's size when there is none.
     size_t next_mark(size_t& cached, char c) const {
         if (cached != kUnknown && cached >= pos_) return cached;
-        const void* found = pos_ < text_.size()
-                                ? std::memchr(text_.data() + pos_, c, text_.size() - pos_)
-                                : nullptr;
+        const void* found =
+            pos_ < end_ ? std::memchr(text_.data() + pos_, c, end_ - pos_) : nullptr;
         cached = found != nullptr
                      ? static_cast<size_t>(static_cast<const char*>(found) - text_.data())
-                     : text_.size();
+                     : end_;
         return cached;
     }
 
     bool read_one(int32_t& value) {
-        const size_t n = text_.size();
-        while (pos_ < n && class_at(pos_) == kSpace) ++pos_;
+        while (class_at(pos_) == kSpace) ++pos_;
         bool negative = false;
-        if (pos_ < n && class_at(pos_) == kSign) {
+        if (class_at(pos_) == kSign) {
             negative = text_[pos_] == '-';
             ++pos_;
         }
-        if (pos_ >= n || digit_at(pos_) > 9) return false;
-        // Values beyond 32 bits saturate, so they fail every range check.
+        const size_t first_digit = pos_;
+        while (text_[pos_] == '0') ++pos_;
+        const size_t first_significant = pos_;
+        // Wraps on very long numbers; those are told apart by their digit count below.
+        uint64_t magnitude = 0;
+        for (uint32_t d; (d = digit_at(pos_)) <= 9; ++pos_) magnitude = magnitude * 10 + d;
+        if (pos_ == first_digit) return false;
+        // Values beyond 32 bits saturate, so they fail every range check. Ten significant
+        // digits cannot wrap 64 bits; more are beyond 32 bits whatever they are.
         constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-        int64_t magnitude = 0;
-        for (uint32_t d; pos_ < n && (d = digit_at(pos_)) <= 9; ++pos_) {
-            magnitude = std::min<int64_t>(magnitude * 10 + d, kLimit);
-        }
-        int64_t signed_value = negative ? -magnitude : magnitude;
+        constexpr size_t kMostExactDigits = 10;
+        const int64_t bounded = pos_ - first_significant > kMostExactDigits
+                                    ? kLimit
+                                    : std::min<int64_t>(static_cast<int64_t>(magnitude), kLimit);
+        const int64_t signed_value = negative ? -bounded : bounded;
         value = static_cast<int32_t>(std::clamp<int64_t>(signed_value,
                                                          std::numeric_limits<int32_t>::min(),
                                                          std::numeric_limits<int32_t>::max()));
@@ -91,7 +101,8 @@ class NumberReader {
     }
 
     static constexpr size_t kUnknown = ~size_t{0};
-    std::string_view text_;
+    std::string text_;  // the text and, after it, the 0 that ends every scan
+    size_t end_;        // the text's size
     size_t pos_ = 0;
     size_t next_at_ = kUnknown;
     size_t next_star_ = kUnknown;

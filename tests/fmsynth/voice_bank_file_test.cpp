@@ -177,6 +177,37 @@ TEST(VoiceBankFile, AnyContentLoadsOnlyWhatIsValid) {
     EXPECT_EQ(huge.melodic_bank().count(2147483647), 1u);  // the number saturates
 }
 
+// The program number as written, and the number the record is stored under: signed
+// decimal integers as formatted input reads them, beyond 32 bits saturated.
+TEST(VoiceBankFile, NumbersReadAsFormattedInputReadsThem) {
+    struct Case {
+        const char* written;
+        int32_t stored;
+    };
+    const Case cases[] = {
+        {"+7", 7},
+        {"\t\r\n\v\f 9", 9},
+        {"000000000000000000000012", 12},  // leading zeros are not digits that count
+        {"-0000000000002147483648", -2147483647 - 1},
+        {"2147483647", 2147483647},
+        {"2147483648", 2147483647},
+        {"9999999999", 2147483647},
+        {"12345678901", 2147483647},
+        {"184467440737095516170", 2147483647},  // wraps 64 bits: still saturated
+        {"-2147483649", -2147483647 - 1},
+        {"-99999999999999999999999", -2147483647 - 1},
+    };
+    for (const Case& c : cases) {
+        fm_note_factory f = loaded(std::string("@") + c.written + " 4 7 0\n" + operators());
+        EXPECT_EQ(f.melodic_bank().count(c.stored), 1u) << c.written;
+        EXPECT_EQ(f.melodic_bank().size(), 2u) << c.written;
+    }
+    for (const char* unreadable : {"- 5", "+-5", "x5"}) {
+        fm_note_factory f = loaded(std::string("@") + unreadable + " 4 7 0\n" + operators());
+        EXPECT_EQ(f.melodic_bank().size(), 1u) << unreadable;
+    }
+}
+
 TEST(VoiceBankFile, ReadsAFileAndIgnoresAMissingOne) {
     const std::string name = "voice_bank_file_test_programs.txt";
     if (FILE* out = std::fopen(name.c_str(), "wb")) {
