@@ -107,7 +107,9 @@ class RhythmSources {
     bool load_wav_set(std::u16string_view folder, uint32_t output_rate);
     bool load_slot(int i, std::u16string_view folder, uint32_t output_rate);
 
-    uint8_t rom_[kRomCapacity] = {};
+    // Only the rom_size_ bytes a ROM file filled are ever read, so the rest is left
+    // unfilled: a player opens with no ROM far more often than with one.
+    uint8_t rom_[kRomCapacity];
     uint32_t rom_size_ = 0;
     RhythmSlot slots_[kInstruments];
     bool wav_loaded_ = false;

@@ -4,7 +4,9 @@
 
 namespace fmsynth {
 
-NotePool::NotePool() : slots_(std::make_unique<Slot[]>(kSlots)) {
+// A slot's note storage is written only by the note built in it, so it is left unfilled:
+// a synthesizer is made at every open, most sound few notes.
+NotePool::NotePool() : slots_(std::make_unique_for_overwrite<Slot[]>(kSlots)) {
     for (int i = 0; i < kSlots; ++i) free_[i] = static_cast<int16_t>(kSlots - 1 - i);
     free_count_ = kSlots;
     for (int c = 0; c < kChannels; ++c) heads_[c] = tails_[c] = kNone;
