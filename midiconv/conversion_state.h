@@ -49,6 +49,13 @@ struct TrackState {
     bool cycle_jumps_back = false;
     uint32_t cycle_length = 0;
     uint64_t cycle_pending = 0;  // commands owed, less than cycle_length
+
+    // The work and the events this track's ticks added so far (its spinning and catching
+    // up left out), and the positions it first visited, to find a track that repeats
+    // stretches of ticks (see TrackRepeat).
+    uint64_t work = 0;
+    uint32_t events_stored = 0;
+    uint32_t positions_recorded = 0;
 };
 
 // Everything of a track that decides what its next commands do.
@@ -113,6 +120,29 @@ struct SongControl {
     int port_count = 0;
 };
 
+// One track watched for a repeat: its state at a checkpoint tick (taken at doubling
+// intervals, Brent's method) and, once it came back to that state having stored nothing
+// on the way, the period it repeats with, the work one period costs and the loop-end
+// commands it counts (a loop-end count below the limit is the one part of the state that
+// may grow from period to period; it decides nothing until it passes the limit).
+struct TrackRepeat {
+    TrackControl checkpoint;
+    uint32_t checkpoint_tick = 0;
+    uint64_t checkpoint_work = 0;
+    uint32_t checkpoint_events = 0;
+    uint32_t checkpoint_positions = 0;
+    int32_t checkpoint_loop_ends = 0;
+    int32_t checkpoint_backward_jumps = 0;
+    uint32_t interval = 1;
+    uint32_t since_checkpoint = 0;
+    bool armed = false;  // a checkpoint is taken
+    bool found = false;
+    uint32_t period = 0;
+    uint64_t period_work = 0;
+    int32_t period_loop_ends = 0;  // 0 when the count does not matter
+    bool jumps_back = false;
+};
+
 struct ConversionState {
     static constexpr int kMaxTracks = song::SongImage::kMaxTracks;
 
@@ -159,6 +189,16 @@ struct ConversionState {
 
     // The whole song's state at a checkpoint, to find a song that repeats.
     SongControl song_checkpoint;
+    // Each track's watch for a repeat of its own, to find a song whose tracks all repeat
+    // with different periods; off for good once it cannot help any more.
+    TrackRepeat track_repeats[kMaxTracks];
+    bool track_repeat_search_over = false;
+    // Whether repeating tracks were moved to a tick short of the tick limit; the tick loop
+    // then went on as usual, but it may pass over song repetitions at other ticks than a
+    // run of every tick would have (see skipped_work).
+    bool track_repeats_passed_short = false;
+    // The work of the song repetitions passed over, which the budget does not count.
+    uint64_t skipped_work = 0;
 
     // Whether the conversion is now as c describes; stops at the first difference.
     bool matches(const SongControl& c) const {

@@ -33,14 +33,15 @@ uint32_t FirstVisitTable::probe(uint64_t key) const {
     return slot;
 }
 
-void FirstVisitTable::record(int track, uint32_t position, uint32_t tick) {
+bool FirstVisitTable::record(int track, uint32_t position, uint32_t tick) {
     const uint64_t key = make_key(track, position);
     const uint32_t slot = probe(key);
-    if (index_[slot] != kEmptySlot || count_ >= kCapacity) return;
+    if (index_[slot] != kEmptySlot || count_ >= kCapacity) return false;
     entries_[count_] = Entry{key, tick};
     index_[slot] = static_cast<uint16_t>(count_);
     used_slots_.push_back(slot);
     ++count_;
+    return true;
 }
 
 std::optional<uint32_t> FirstVisitTable::find(int track, uint32_t position) const {

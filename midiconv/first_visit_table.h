@@ -18,8 +18,9 @@ class FirstVisitTable {
     bool allocated() const { return entries_ != nullptr; }
     void reset();
 
-    // Remembers tick for (track, position) unless that key is known or the table is full.
-    void record(int track, uint32_t position, uint32_t tick);
+    // Remembers tick for (track, position) unless that key is known or the table is full;
+    // true when it did.
+    bool record(int track, uint32_t position, uint32_t tick);
 
     // The tick at which (track, position) first ran, if it was recorded.
     std::optional<uint32_t> find(int track, uint32_t position) const;

@@ -10,6 +10,7 @@
 #include "midiconv/loop_detector.h"
 #include "midiconv/midi_track_interpreter.h"
 #include "midiconv/smf_writer.h"
+#include "midiconv/track_repeat_finder.h"
 #include "song/tick_clock.h"
 
 namespace midiconv {
@@ -61,11 +62,6 @@ void store_start_up_events(ConversionState& s) {
     }
 }
 
-// A spinning track goes round its cycle by 4096 commands a tick.
-void spin(TrackState& t, uint64_t ticks) {
-    t.cycle_pending = (t.cycle_pending + ticks * kCommandsPerTick) % t.cycle_length;
-}
-
 // When no track will run for a while (all wait, or spin without reason to wake), nothing
 // changes in those ticks but the counters: they pass in one step. Returns the ticks passed.
 uint32_t pass_idle_ticks(ConversionState& s) {
@@ -102,23 +98,28 @@ uint32_t pass_idle_ticks(ConversionState& s) {
 // whole repetitions are passed over; the rest of the ticks run as usual.
 class SongCycleFinder {
   public:
-    void after_tick(ConversionState& s) {
-        if (done_) return;
+    // True when it passed over repetitions.
+    bool after_tick(ConversionState& s) {
+        if (done_) return false;
         if (have_checkpoint_ && s.events.size() == checkpoint_events_ &&
             s.matches(s.song_checkpoint)) {
             const uint32_t period = s.tick - checkpoint_tick_;
-            s.tick += (kTickLimit - s.tick) / period * period;
+            const uint32_t periods = (kTickLimit - s.tick) / period;
+            s.tick += periods * period;
+            s.skipped_work += periods * (s.work - checkpoint_work_);
             done_ = true;
-            return;
+            return true;
         }
         if (!have_checkpoint_ || ++since_checkpoint_ == interval_) {
             s.capture(s.song_checkpoint);
             checkpoint_tick_ = s.tick;
             checkpoint_events_ = s.events.size();
+            checkpoint_work_ = s.work;
             if (have_checkpoint_) interval_ *= 2;
             have_checkpoint_ = true;
             since_checkpoint_ = 0;
         }
+        return false;
     }
 
   private:
@@ -128,6 +129,7 @@ class SongCycleFinder {
     uint32_t since_checkpoint_ = 0;
     uint32_t checkpoint_tick_ = 0;
     uint32_t checkpoint_events_ = 0;
+    uint64_t checkpoint_work_ = 0;
 };
 
 // Runs every track tick by tick; leaves s.tick at the end tick. Spinning tracks are
@@ -155,7 +157,8 @@ void run_ticks(ConversionState& s) {
         ++s.tick;
         loop_on_end_of_tick(s);
         if (s.tick < kTickLimit && s.work < s.work_budget) pass_idle_ticks(s);
-        if (s.tick < kTickLimit) repeats.after_tick(s);
+        if (s.tick < kTickLimit && s.work < s.work_budget) pass_repeating_tracks(s, kTickLimit);
+        if (s.tick < kTickLimit && repeats.after_tick(s)) restart_track_repeat_search(s);
         if (s.tick >= kTickLimit || s.work >= s.work_budget) break;
     }
     for (int i = 0; i < s.track_count; ++i) catch_up_spinning_track(s, i);
@@ -185,23 +188,44 @@ int merge_extra_tracks(ConversionState& s) {
     return port_tracks;
 }
 
-bool convert_song(const song::SongImage& image, MidiMapFamily family, int32_t variant,
-                  MidiConversionStorage& storage, uint8_t* out, int32_t capacity,
-                  uint32_t* out_length) {
-    storage.events.reset();
-    storage.first_visits.reset();
-    // The per-track states and note tables are too large for a host thread's stack.
-    auto state = std::make_unique<ConversionState>(image, family, variant, storage);
-    ConversionState& s = *state;
-
-    if (!init_tracks(s)) {
-        s.store(0, 0, tempo_meta_event(song::kDefaultTickPeriod));
-        SmfWriter::write(s.events, storage.writer, 1, out, capacity, out_length);
-        return *out_length > kSmallestUsefulFile;
-    }
+// Runs the tracks of a song with at least one track to run, from the start-up events to
+// the end tick.
+void run_song(ConversionState& s, bool pass_repeating_tracks) {
+    s.storage.events.reset();
+    s.storage.first_visits.reset();
+    init_tracks(s);
+    s.track_repeat_search_over = !pass_repeating_tracks;
     s.events.set_limit(MidiEventList::kCapacity - kClosingEventReserve);
     store_start_up_events(s);
     run_ticks(s);
+}
+
+// After repeating tracks were moved to a tick short of the tick limit, a run of every
+// tick would have passed over song repetitions (whose work the budget does not count) at
+// other ticks than this run did. The two end alike unless the work of every tick, all
+// counted, reaches the budget.
+bool may_differ_from_every_tick(const ConversionState& s) {
+    return s.track_repeats_passed_short && s.work + s.skipped_work >= s.work_budget;
+}
+
+bool convert_song(const song::SongImage& image, MidiMapFamily family, int32_t variant,
+                  MidiConversionStorage& storage, uint8_t* out, int32_t capacity,
+                  uint32_t* out_length) {
+    // The per-track states and note tables are too large for a host thread's stack.
+    auto state = std::make_unique<ConversionState>(image, family, variant, storage);
+    if (!init_tracks(*state)) {
+        storage.events.reset();
+        storage.first_visits.reset();
+        state->store(0, 0, tempo_meta_event(song::kDefaultTickPeriod));
+        SmfWriter::write(storage.events, storage.writer, 1, out, capacity, out_length);
+        return *out_length > kSmallestUsefulFile;
+    }
+    run_song(*state, true);
+    if (may_differ_from_every_tick(*state)) {
+        state = std::make_unique<ConversionState>(image, family, variant, storage);
+        run_song(*state, false);
+    }
+    ConversionState& s = *state;
     // The extra tracks join before the song is finished, so that the loop cut and its
     // releases reach their notes too.
     s.extra_events_begin = s.events.size();

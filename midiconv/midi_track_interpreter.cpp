@@ -313,7 +313,7 @@ void CommandExecutor::execute() {
     const uint8_t p1 = image_.u8_at(p + 1);
     const uint8_t p2 = image_.u8_at(p + 2);
     const uint8_t p3 = image_.u8_at(p + 3);
-    s_.storage.first_visits.record(index_, p, s_.tick);
+    if (s_.storage.first_visits.record(index_, p, s_.tick)) ++t_.positions_recorded;
     ++s_.work;
 
     uint32_t next = p + 3;
@@ -562,15 +562,13 @@ struct Footprint {
     }
 };
 
-}  // namespace
-
 // A track that does not wait runs up to 4096 commands a tick. When it returns to an earlier
 // state (found by comparing states at doubling intervals, Brent's method) without having
 // stored anything on the way, it is going round a cycle that repeats for ever: the whole
 // passes left in this tick are skipped, and it spins from the next tick on (see
 // ConversionState). Within one tick nothing else changes, so the skipped passes would have
 // done exactly what the first one did.
-void run_track_tick(ConversionState& s, int index) {
+void run_commands_of_tick(ConversionState& s, int index) {
     TrackState& t = s.tracks[index];
     TrackControl checkpoint(t);
     Footprint checkpoint_footprint(s, t);
@@ -597,6 +595,21 @@ void run_track_tick(ConversionState& s, int index) {
             since_checkpoint = 0;
         }
     }
+}
+
+}  // namespace
+
+void run_track_tick(ConversionState& s, int index) {
+    TrackState& t = s.tracks[index];
+    const uint64_t work_before = s.work;
+    const uint32_t events_before = s.events.size();
+    run_commands_of_tick(s, index);
+    t.work += s.work - work_before;
+    t.events_stored += s.events.size() - events_before;
+}
+
+void spin(TrackState& t, uint64_t ticks) {
+    t.cycle_pending = (t.cycle_pending + ticks * kCommandsPerTick) % t.cycle_length;
 }
 
 bool spinning_track_must_wake(const ConversionState& s, const TrackState& t) {

@@ -12,6 +12,8 @@ constexpr int32_t kLoopEndLimit = kLoopEndCountLimit;
 // Runs the track at index while its wait is 0 (at most kCommandsPerTick commands).
 void run_track_tick(ConversionState& s, int index);
 
+// Moves a spinning track ticks further round its cycle.
+void spin(TrackState& t, uint64_t ticks);
 // Whether a spinning track must run again now: its cycle holds a backward jump, and the
 // loop detector would stop it there.
 bool spinning_track_must_wake(const ConversionState& s, const TrackState& t);
