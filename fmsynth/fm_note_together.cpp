@@ -106,10 +106,10 @@ void NoteLanes::store(int j, fm_note& n, const FmEnvelope::Run (&runs)[4]) const
 namespace {
 
 QZ_VECTOR_CODE inline __m256i load(const void* p) {
-    return _mm256_load_si256(static_cast<const __m256i*>(p));
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
 }
 QZ_VECTOR_CODE inline void store(void* p, __m256i v) {
-    _mm256_store_si256(static_cast<__m256i*>(p), v);
+    _mm256_storeu_si256(static_cast<__m256i*>(p), v);
 }
 
 // x / 16, rounding toward zero as integer division does.
@@ -345,7 +345,7 @@ namespace {
 QZ_VECTOR_CODE void transpose_eight(const int32_t* in, ptrdiff_t in_stride, int32_t* const* out,
                                     ptrdiff_t offset, int count) {
     auto quarter = [&](int row, int part) QZ_VECTOR_CODE {
-        return _mm_load_si128(reinterpret_cast<const __m128i*>(in + row * in_stride + 4 * part));
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + row * in_stride + 4 * part));
     };
     for (int part = 0; part < 2 && 4 * part < count; ++part) {
         __m256i t[4];

@@ -11,13 +11,15 @@
 
 namespace fmsynth {
 
-// The lanes' state between runs of the vector code: lane j of every array is one note.
+// The lanes' state between runs of the vector code: lane j of every array is one note. (No
+// alignment is asked for: groups live on the heap, which keeps only 16-byte alignment
+// everywhere, and the vector code loads without it.)
 struct NoteLanes {
     static constexpr int kLanes = 16;
-    alignas(32) uint32_t phase[4][kLanes], increment[4][kLanes], level[4][kLanes], step[4][kLanes];
-    alignas(32) int32_t linear[4][kLanes], am_depth[4][kLanes], am_base[4][kLanes];
-    alignas(32) int32_t feedback[kLanes], shift[kLanes];
-    alignas(32) uint32_t lfo_phase[kLanes], lfo_increment[kLanes];
+    uint32_t phase[4][kLanes], increment[4][kLanes], level[4][kLanes], step[4][kLanes];
+    int32_t linear[4][kLanes], am_depth[4][kLanes], am_base[4][kLanes];
+    int32_t feedback[kLanes], shift[kLanes];
+    uint32_t lfo_phase[kLanes], lfo_increment[kLanes];
 
     // An empty lane: silent, nothing moves.
     void clear(int j);
@@ -47,7 +49,7 @@ class NoteGroup {
 
     NoteLanes lanes_;
     // The lanes' samples, a row of 8 or 16 for each frame.
-    alignas(32) int32_t rows_[kWindow * kMostNotes];
+    int32_t rows_[kWindow * kMostNotes];
     fm_note* notes_[kMostNotes];
     FmEnvelope::Run runs_[kMostNotes][4];
     // Samples each lane can still take in the lanes before its envelopes must be looked at
