@@ -78,9 +78,17 @@ check_zip() {
         run render evening_walk.mpy -o walk.wav --loops 1 --fade 1 >/dev/null
         # 2 s of intro, one 8 s loop and 1 s of fade at 44100 Hz, 4 bytes a frame, 44 of header.
         [ "$(stat -c %s walk.wav 2>/dev/null)" = $((44 + 4 * 11 * 44100)) ] || { echo "FAIL: vestra.exe render"; exit 1; }
+        run render sunrise.fpy -o sunrise.wav --seconds 10 >/dev/null
+        # The Windows build must sound exactly as the Linux one: a file of the right size
+        # can still be silent or wrong. These are the Linux build's renders of the same
+        # commands; a change to the sound updates them with the recorded hashes.
+        sha256sum -c --quiet - <<'HASHES' || { echo "FAIL: vestra.exe renders differ from the Linux build's"; exit 1; }
+d4ef94cadc13b4ed3f6a505869f02b4fd6af57aff71aaf6983ddf1f42fcfd3e8  walk.wav
+984e57d23a23df146e6151c1867b99fb1e09fd1c0642d8f6502e0e9b362b22e5  sunrise.wav
+HASHES
     ) || { rm -rf "$dir"; return 1; }
     rm -rf "$dir"
-    echo "ok: $(basename "$zip"): vestra.exe tells and renders songs in Wine"
+    echo "ok: $(basename "$zip"): vestra.exe tells and renders songs in Wine, as the Linux build does"
 }
 if [ -f plugin/CMakeLists.txt ]; then
     echo "-- the .zip and vestra.exe"
