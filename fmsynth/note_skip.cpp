@@ -84,14 +84,13 @@ void fm_note::skip(int32_t frames) {
     const bool vibrato = vibrato_depth_ != 0;
     const bool chain = feeds_back();
     if (chain) {
-        using Chain = void (fm_note::*)(int32_t);
-        static constexpr Chain kChains[4] = {
-            &fm_note::skip_feedback_chain<false, false>,
-            &fm_note::skip_feedback_chain<false, true>,
-            &fm_note::skip_feedback_chain<true, false>,
-            &fm_note::skip_feedback_chain<true, true>,
-        };
-        (this->*kChains[ams_enabled_ * 2 + vibrato])(frames);
+        if (ams_enabled_) {
+            vibrato ? skip_feedback_chain<true, true>(frames)
+                    : skip_feedback_chain<true, false>(frames);
+        } else {
+            vibrato ? skip_feedback_chain<false, true>(frames)
+                    : skip_feedback_chain<false, false>(frames);
+        }
     } else {
         if (vibrato) skip_vibrato(frames);
         if (ams_enabled_) lfo_phase_ += static_cast<uint32_t>(frames) * lfo_increment_;
