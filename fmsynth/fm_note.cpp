@@ -68,35 +68,12 @@ void fm_note::update_operator_increments() {
     }
 }
 
-template <bool Ams>
-inline int32_t fm_note::operator_output(FmOperator& op, int32_t input, int32_t lfo) {
-    op.phase += op.increment;
-    int32_t index = (input / 16 + static_cast<int32_t>(op.phase >> 15)) & (kSineSize - 1);
-    int64_t w = tables_.sine[index];
-    int64_t shaped = (w * op.envelope.step(tables_)) >> 15;
-    if constexpr (Ams) {
-        return static_cast<int32_t>(((lfo * op.am_depth + op.am_base) * shaped) >> 15);
-    } else {
-        return static_cast<int32_t>(shaped);
-    }
-}
-
 template <int Alg, bool Ams>
 inline int32_t fm_note::next_sample() {
-    if (vibrato_depth_ != 0) {
-        vibrato_phase_ += vibrato_increment_;
-        int32_t v = (tables_.sine[(vibrato_phase_ >> 15) & (kSineSize - 1)] * vibrato_depth_) >> 15;
-        int64_t c = tables_.pitch[8192 + v];
-        for (FmOperator& op : ops_) {
-            op.phase += static_cast<uint32_t>((c * static_cast<int64_t>(op.increment)) >> 16);
-        }
-    }
+    if (vibrato_depth_ != 0) step_vibrato();
     const int32_t fb = (2 * feedback_) >> feedback_shift_;
     int32_t lfo = 0;
-    if constexpr (Ams) {
-        lfo_phase_ += lfo_increment_;
-        lfo = tables_.sine[(lfo_phase_ >> 15) & (kSineSize - 1)] >> 7;
-    }
+    if constexpr (Ams) lfo = next_lfo();
     auto op = [&](int k, int32_t input) { return operator_output<Ams>(ops_[k], input, lfo); };
 
     const int32_t o1 = op(0, fb);

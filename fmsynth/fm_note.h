@@ -84,8 +84,13 @@ class fm_note final : public note {
     void generate_steady(int32_t* out, int32_t frames, const FmEnvelope::Run (&runs)[4]);
     template <int Alg, bool Ams>
     int32_t next_sample();
+    // One sample of one operator: its phase steps, then its output for `input`.
     template <bool Ams>
     int32_t operator_output(FmOperator& op, int32_t input, int32_t lfo);
+    // One sample of the vibrato: every operator's phase takes the pitch it gives.
+    void step_vibrato();
+    // One sample of the amplitude LFO; returns its value for operator_output.
+    int32_t next_lfo();
     template <bool Ams, bool Vibrato>
     void skip_feedback_chain(int32_t frames);
     void skip_vibrato(int32_t frames);
@@ -139,5 +144,35 @@ NoteKernel best_note_kernel();
 void accumulate_notes(NoteKernel kernel, double* buffer, const int32_t* const* samples,
                       const int32_t* strides, const fm_note::Gains* gains, int count,
                       int32_t frames);
+
+// The steps of one sample, shared by rendering and by skipping (note_skip.cpp), which must
+// leave a note exactly where rendering would.
+template <bool Ams>
+inline int32_t fm_note::operator_output(FmOperator& op, int32_t input, int32_t lfo) {
+    op.phase += op.increment;
+    const int32_t index = (input / 16 + static_cast<int32_t>(op.phase >> 15)) & (kSineSize - 1);
+    const int64_t w = tables_.sine[index];
+    const int64_t shaped = (w * op.envelope.step(tables_)) >> 15;
+    if constexpr (Ams) {
+        return static_cast<int32_t>(((lfo * op.am_depth + op.am_base) * shaped) >> 15);
+    } else {
+        return static_cast<int32_t>(shaped);
+    }
+}
+
+inline void fm_note::step_vibrato() {
+    vibrato_phase_ += vibrato_increment_;
+    const int32_t v =
+        (tables_.sine[(vibrato_phase_ >> 15) & (kSineSize - 1)] * vibrato_depth_) >> 15;
+    const int64_t c = tables_.pitch[8192 + v];
+    for (FmOperator& op : ops_) {
+        op.phase += static_cast<uint32_t>((c * static_cast<int64_t>(op.increment)) >> 16);
+    }
+}
+
+inline int32_t fm_note::next_lfo() {
+    lfo_phase_ += lfo_increment_;
+    return tables_.sine[(lfo_phase_ >> 15) & (kSineSize - 1)] >> 7;
+}
 
 }  // namespace fmsynth

@@ -34,48 +34,19 @@ void FmEnvelope::skip(const FmTables& t, uint32_t samples) {
 }
 
 void fm_note::skip_vibrato(int32_t frames) {
-    const FmTables& t = tables_;
-    for (int32_t i = 0; i < frames; ++i) {
-        vibrato_phase_ += vibrato_increment_;
-        const int32_t v = (t.sine[(vibrato_phase_ >> 15) & (kSineSize - 1)] * vibrato_depth_) >> 15;
-        const int64_t c = t.pitch[8192 + v];
-        for (FmOperator& op : ops_) {
-            op.phase += static_cast<uint32_t>((c * static_cast<int64_t>(op.increment)) >> 16);
-        }
-    }
+    for (int32_t i = 0; i < frames; ++i) step_vibrato();
 }
 
 // Operator 1 sample by sample, as its feedback needs: its phase (with the vibrato), its
 // envelope and the LFO; the other operators' phases take the vibrato's steps too.
 template <bool Ams, bool Vibrato>
 void fm_note::skip_feedback_chain(int32_t frames) {
-    const FmTables& t = tables_;
-    FmOperator& op = ops_[0];
     for (int32_t i = 0; i < frames; ++i) {
-        if constexpr (Vibrato) {
-            vibrato_phase_ += vibrato_increment_;
-            const int32_t v =
-                (t.sine[(vibrato_phase_ >> 15) & (kSineSize - 1)] * vibrato_depth_) >> 15;
-            const int64_t c = t.pitch[8192 + v];
-            for (FmOperator& o : ops_) {
-                o.phase += static_cast<uint32_t>((c * static_cast<int64_t>(o.increment)) >> 16);
-            }
-        }
+        if constexpr (Vibrato) step_vibrato();
         const int32_t fb = (2 * feedback_) >> feedback_shift_;
         int32_t lfo = 0;
-        if constexpr (Ams) {
-            lfo_phase_ += lfo_increment_;
-            lfo = t.sine[(lfo_phase_ >> 15) & (kSineSize - 1)] >> 7;
-        }
-        op.phase += op.increment;
-        const int32_t index = (fb / 16 + static_cast<int32_t>(op.phase >> 15)) & (kSineSize - 1);
-        const int64_t w = t.sine[index];
-        const int64_t shaped = (w * op.envelope.step(t)) >> 15;
-        if constexpr (Ams) {
-            feedback_ = static_cast<int32_t>(((lfo * op.am_depth + op.am_base) * shaped) >> 15);
-        } else {
-            feedback_ = static_cast<int32_t>(shaped);
-        }
+        if constexpr (Ams) lfo = next_lfo();
+        feedback_ = operator_output<Ams>(ops_[0], fb, lfo);
     }
 }
 

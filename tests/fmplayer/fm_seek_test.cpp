@@ -26,31 +26,34 @@ Bytes harbor_lights() {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+// Adds a track that plays `c` 30 times, then again from the start for ever.
+void add_forever(song_builder::FmSongBuilder& b, int track, Bytes c, bool extra = false) {
+    const uint32_t start = b.block().size();
+    const uint32_t bar = song_builder::stored_address(start + 3);
+    const uint32_t back = song_builder::stored_address(start);
+    c.insert(c.begin(), {13, 30, 0});
+    c.insert(c.end(), {14, static_cast<uint8_t>(bar), static_cast<uint8_t>(bar >> 8)});
+    c.insert(c.end(), {3, static_cast<uint8_t>(back), static_cast<uint8_t>(back >> 8)});
+    extra ? b.add_extra_track(track, c) : b.add_track(track, c);
+}
+
 // A bar played 30 times, then again from the start for ever, on every part the player
 // keeps state for: FM on both ports with the LFO, an SSG tone, SSG noise with the hardware
 // envelope and the rhythm; with `extras`, two extra tracks on the synthesizer as well.
 Bytes busy_song(bool extras) {
     song_builder::FmSongBuilder b;
     b.extended();
-    auto forever = [&](int track, Bytes c, bool extra = false) {
-        const uint32_t start = b.block().size();
-        const uint32_t bar = song_builder::stored_address(start + 3);
-        const uint32_t back = song_builder::stored_address(start);
-        c.insert(c.begin(), {13, 30, 0});
-        c.insert(c.end(), {14, static_cast<uint8_t>(bar), static_cast<uint8_t>(bar >> 8)});
-        c.insert(c.end(), {3, static_cast<uint8_t>(back), static_cast<uint8_t>(back >> 8)});
-        extra ? b.add_extra_track(track, c) : b.add_track(track, c);
-    };
-    forever(0, {2, 0x30, 0x09, 11, 0x10, 0,    22, 0x0B, 0, 21, 0x33,
-                0, 0,    0x45, 20, 0,    0x49, 28, 1,    0, 12});
-    forever(8, {2, 0x90, 0x09, 11, 0x14, 0, 0, 0x30, 70, 0, 0x37, 50});
-    forever(3, {4, 12, 0, 0, 0x52, 45, 0, 0x55, 33, 1, 0, 9});
-    forever(5, {8, 0x06, 0x08, 6, 0x07, 0xDB, 8, 0x0B, 0x40, 8, 0x0C, 0x01,
-                8, 0x0D, 0x0E, 4, 0x10, 0,    0, 0x40, 40,   0, 0x47, 41});
-    forever(6, {8, 0x10, 0x09, 10, 0, 24, 8, 0x10, 0x12, 10, 0, 24, 8, 0x10, 0x24, 10, 0, 47});
+    add_forever(b, 0, {2, 0x30, 0x09, 11, 0x10, 0,    22, 0x0B, 0, 21, 0x33,
+                       0, 0,    0x45, 20, 0,    0x49, 28, 1,    0, 12});
+    add_forever(b, 8, {2, 0x90, 0x09, 11, 0x14, 0, 0, 0x30, 70, 0, 0x37, 50});
+    add_forever(b, 3, {4, 12, 0, 0, 0x52, 45, 0, 0x55, 33, 1, 0, 9});
+    add_forever(b, 5, {8, 0x06, 0x08, 6, 0x07, 0xDB, 8, 0x0B, 0x40, 8, 0x0C, 0x01,
+                       8, 0x0D, 0x0E, 4, 0x10, 0,    0, 0x40, 40,   0, 0x47, 41});
+    add_forever(b, 6,
+                {8, 0x10, 0x09, 10, 0, 24, 8, 0x10, 0x12, 10, 0, 24, 8, 0x10, 0x24, 10, 0, 47});
     if (extras) {
-        forever(0, {2, 0, 0, 0, 0x3C, 30, 0, 0x40, 30}, true);
-        forever(1, {2, 40, 0, 0, 0x30, 55}, true);
+        add_forever(b, 0, {2, 0, 0, 0, 0x3C, 30, 0, 0x40, 30}, true);
+        add_forever(b, 1, {2, 40, 0, 0, 0x30, 55}, true);
     }
     return b.build();
 }
@@ -73,30 +76,21 @@ std::u16string sample_folder() {
 Bytes extra_tracks_song() {
     song_builder::FmSongBuilder b;
     b.extended();
-    auto forever = [&](int track, Bytes c, bool extra) {
-        const uint32_t start = b.block().size();
-        const uint32_t bar = song_builder::stored_address(start + 3);
-        const uint32_t back = song_builder::stored_address(start);
-        c.insert(c.begin(), {13, 30, 0});
-        c.insert(c.end(), {14, static_cast<uint8_t>(bar), static_cast<uint8_t>(bar >> 8)});
-        c.insert(c.end(), {3, static_cast<uint8_t>(back), static_cast<uint8_t>(back >> 8)});
-        extra ? b.add_extra_track(track, c) : b.add_track(track, c);
-    };
-    forever(0, {2, 0x30, 0x09, 11, 0x10, 0, 0, 0x45, 20, 0, 0x49, 28}, false);
+    add_forever(b, 0, {2, 0x30, 0x09, 11, 0x10, 0, 0, 0x45, 20, 0, 0x49, 28}, false);
     // Programs 0 and 101 feed operator 1 back, 8 and 123 do not; 101 and 123 use the LFO.
-    forever(0, {2, 0, 0, 0, 0x3C, 30, 0, 0x40, 30}, true);
-    forever(1, {2, 8, 0, 0, 0x30, 55, 0, 0x33, 13}, true);
-    forever(2, {2, 123, 0, 0, 0x48, 17, 0, 0x4A, 40}, true);
-    forever(3, {2, 101, 0, 0, 0x51, 3, 0, 0x54, 2, 0, 0x56, 90}, true);
+    add_forever(b, 0, {2, 0, 0, 0, 0x3C, 30, 0, 0x40, 30}, true);
+    add_forever(b, 1, {2, 8, 0, 0, 0x30, 55, 0, 0x33, 13}, true);
+    add_forever(b, 2, {2, 123, 0, 0, 0x48, 17, 0, 0x4A, 40}, true);
+    add_forever(b, 3, {2, 101, 0, 0, 0x51, 3, 0, 0x54, 2, 0, 0x56, 90}, true);
     // The detune bends the note and the release of the one before.
-    forever(4, {2, 40, 0, 0, 0x3A, 25, 18, 0x00, 0x90, 0, 0x3A, 25, 18, 0x00, 0x80}, true);
+    add_forever(b, 4, {2, 40, 0, 0, 0x3A, 25, 18, 0x00, 0x90, 0, 0x3A, 25, 18, 0x00, 0x80}, true);
     const Bytes load = {26, 100, 8, 'r', 'i', 'n', 'g', '.', 'w', 'a', 'v', 2, 100, 0};
     Bytes sampled = load;
     sampled.insert(sampled.end(), {0, 0x3C, 40, 0, 0x48, 25});
-    forever(5, sampled, true);
+    add_forever(b, 5, sampled, true);
     sampled = load;
     sampled.insert(sampled.end(), {0, 0x30, 70, 1, 0, 11});
-    forever(6, sampled, true);
+    add_forever(b, 6, sampled, true);
     return b.build();
 }
 

@@ -46,6 +46,13 @@ std::vector<Bytes> port_events_at(const Conversion& c, uint32_t tick, size_t tra
 Bytes song_with_commands_at_tick_1(const Bytes& commands, uint8_t channel = 2,
                                    uint16_t version = 0);
 
+// A 64-bit FNV-1a hash of a converted file, for tests that pin a conversion's bytes.
+inline uint64_t smf_hash(const Bytes& smf) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (const uint8_t byte : smf) hash = (hash ^ byte) * 0x100000001B3ull;
+    return hash;
+}
+
 inline uint16_t addr(uint32_t position) {
     return static_cast<uint16_t>(song_builder::stored_address(position));
 }

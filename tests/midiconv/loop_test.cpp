@@ -237,8 +237,7 @@ TEST(LoopDetection, SongRepeatingToTheTickLimitConvertsAsTickByTick) {
     }
     const auto c = convert(b.build());
     ASSERT_TRUE(c.ok);
-    uint64_t hash = 0xCBF29CE484222325ull;
-    for (const uint8_t byte : c.smf) hash = (hash ^ byte) * 0x100000001B3ull;
+    const uint64_t hash = midiconv_test::smf_hash(c.smf);
     EXPECT_EQ(hash, 0x6828321C547A4768ull) << std::hex << hash;
     EXPECT_EQ(c.smf.size(), 195001u);
 }

@@ -204,8 +204,7 @@ TEST_P(TrackRepeatTest, ConvertsAsEveryTickRun) {
     const RepeatCase& c = GetParam();
     const auto conversion = convert(song_of(c.tracks()));
     ASSERT_TRUE(conversion.ok);
-    uint64_t hash = 0xCBF29CE484222325ull;
-    for (const uint8_t byte : conversion.smf) hash = (hash ^ byte) * 0x100000001B3ull;
+    const uint64_t hash = midiconv_test::smf_hash(conversion.smf);
     EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
     EXPECT_EQ(conversion.smf.size(), c.size);
 }
