@@ -12,12 +12,18 @@ namespace {
 
 constexpr double kVoiceLevel = 0.45;
 
+// The samples a voice plays, or null when its slot holds none (the voice then ends).
+const std::vector<int16_t>* voice_samples(const PcmVoice& v, std::span<const PcmSampleSlot> slots) {
+    if (v.slot < 0 || static_cast<size_t>(v.slot) >= slots.size()) return nullptr;
+    const PcmSampleSlot& slot = slots[static_cast<size_t>(v.slot)];
+    return slot.holds_samples() ? &slot.sample->samples : nullptr;
+}
+
 // Mixes up to `frames` frames of one voice; false once it has nothing more to play.
 bool mix_voice(PcmVoice& v, std::span<const PcmSampleSlot> slots, double* buffer, uint32_t frames) {
-    if (v.slot < 0 || static_cast<size_t>(v.slot) >= slots.size()) return false;
-    const PcmSampleSlot& slot = slots[static_cast<size_t>(v.slot)];
-    if (!slot.holds_samples()) return false;
-    const std::vector<int16_t>& samples = slot.sample->samples;
+    const std::vector<int16_t>* found = voice_samples(v, slots);
+    if (found == nullptr) return false;
+    const std::vector<int16_t>& samples = *found;
     const int16_t* data = samples.data();
     const size_t size = samples.size();
     const double end = static_cast<double>(size);
@@ -50,10 +56,9 @@ constexpr int kVoicesAtOnce = 4;
 constexpr uint32_t kFewestInStep = 16;
 
 bool playing_voice(PcmVoice& v, std::span<const PcmSampleSlot> slots, PlayingVoice& out) {
-    if (v.slot < 0 || static_cast<size_t>(v.slot) >= slots.size()) return false;
-    const PcmSampleSlot& slot = slots[static_cast<size_t>(v.slot)];
-    if (!slot.holds_samples()) return false;
-    out = {&v, slot.sample->samples.data(), static_cast<double>(slot.sample->samples.size() - 1)};
+    const std::vector<int16_t>* samples = voice_samples(v, slots);
+    if (samples == nullptr) return false;
+    out = {&v, samples->data(), static_cast<double>(samples->size() - 1)};
     return true;
 }
 
@@ -117,10 +122,9 @@ uint32_t mix_together(PlayingVoice (&group)[kVoicesAtOnce], int count, double* b
 // Moves one voice on by up to `frames` frames; false once it has nothing more to play. The
 // position is summed frame by frame, as mixing sums it.
 bool skip_voice(PcmVoice& v, std::span<const PcmSampleSlot> slots, uint32_t frames) {
-    if (v.slot < 0 || static_cast<size_t>(v.slot) >= slots.size()) return false;
-    const PcmSampleSlot& slot = slots[static_cast<size_t>(v.slot)];
-    if (!slot.holds_samples()) return false;
-    const double end = static_cast<double>(slot.sample->samples.size());
+    const std::vector<int16_t>* samples = voice_samples(v, slots);
+    if (samples == nullptr) return false;
+    const double end = static_cast<double>(samples->size());
     double position = v.position;
     for (uint32_t i = 0; i < frames; ++i) {
         if (!(position < end)) {
