@@ -27,9 +27,12 @@ constexpr uint32_t kSilentLevel = 4097u << 16;
 
 struct WideTables {
     alignas(32) int32_t sine[kSineSize];
-    // The sine in the low 16 bits only, for 16-bit multiply-adds with amplitudes (which are
-    // below 2^15, so the high halves multiply to nothing).
-    alignas(32) int32_t sine_low[kSineSize];
+    // The sine as 16-bit values, half the cache lines of 32-bit ones (the operators read it
+    // all over, so its size decides how much of it stays in the first-level cache). A
+    // 32-bit read at an entry brings the next entry in its high half, which the 16-bit
+    // multiply-add with an amplitude (below 2^15, high half 0) multiplies to nothing; the
+    // extra entry at the end keeps the last read inside the table.
+    alignas(32) int16_t sine16[kSineSize + 2];
     alignas(32) int32_t amplitude[4098];
 };
 
@@ -39,7 +42,7 @@ const WideTables& wide_tables() {
         const FmTables& t = fm_tables();
         for (int i = 0; i < kSineSize; ++i) {
             w.sine[i] = t.sine[i];
-            w.sine_low[i] = static_cast<uint16_t>(t.sine[i]);
+            w.sine16[i] = t.sine[i];
         }
         for (int i = 0; i < 4097; ++i) w.amplitude[i] = t.power[i];
         w.amplitude[4097] = 0;
@@ -143,6 +146,45 @@ struct Carried {
     }
 };
 
+// Samples of a lane run taken together, for which the amplitudes are looked at ahead.
+constexpr int32_t kAmplitudeStretch = 8;
+
+// The amplitude-table entries an operator's lanes read over a stretch of samples. A falling
+// level crosses an entry boundary only every so many samples; when no lane's level crosses
+// more than one in the stretch, each lane reads only the entry at the stretch's first sample
+// or the one at its last, so a sample picks between the two instead of reading the table
+// (the table look-up is what the lanes spend most of their time on). Attacking lanes, whose
+// amplitude is their level, read no entry at all.
+struct StretchAmplitudes {
+    __m256i first_index[4], first[4], last[4];
+    bool steady[4];
+
+    template <bool Attack>
+    QZ_VECTOR_CODE __attribute__((always_inline)) void look_ahead(const Carried& c,
+                                                                  const NoteLanes& lanes,
+                                                                  const WideTables& t, int base,
+                                                                  int32_t samples) {
+        const __m256i zero = _mm256_setzero_si256();
+        for (int k = 0; k < 4; ++k) {
+            const __m256i step = load(lanes.step[k] + base);
+            const __m256i first_level = _mm256_add_epi32(c.level[k], step);
+            const __m256i last_level =
+                _mm256_add_epi32(c.level[k], _mm256_mullo_epi32(step, _mm256_set1_epi32(samples)));
+            const __m256i first_entry = _mm256_srli_epi32(first_level, 16);
+            const __m256i last_entry = _mm256_srli_epi32(last_level, 16);
+            // 0 when the last entry is the first one or the one just below it.
+            const __m256i apart = _mm256_srli_epi32(_mm256_sub_epi32(first_entry, last_entry), 1);
+            __m256i fits = _mm256_cmpeq_epi32(apart, zero);
+            if constexpr (Attack) fits = _mm256_or_si256(fits, load(lanes.linear[k] + base));
+            steady[k] = _mm256_movemask_epi8(fits) == -1;
+            if (!steady[k]) continue;
+            first_index[k] = first_entry;
+            first[k] = _mm256_i32gather_epi32(t.amplitude, first_entry, 4);
+            last[k] = _mm256_i32gather_epi32(t.amplitude, last_entry, 4);
+        }
+    }
+};
+
 // One sample of every lane: the operators' arithmetic, with the lanes' fixed values read
 // from their record.
 template <bool Ams, bool Attack>
@@ -150,17 +192,27 @@ struct LaneSample {
     Carried& c;
     const NoteLanes& lanes;
     const WideTables& t;
+    const StretchAmplitudes& a;
     int base;  // the first lane
     __m256i lfo;
+
+    QZ_VECTOR_CODE __attribute__((always_inline)) __m256i amplitude(int k, __m256i level) {
+        const __m256i entry = _mm256_srli_epi32(level, 16);
+        if (a.steady[k]) {
+            return _mm256_blendv_epi8(a.last[k], a.first[k],
+                                      _mm256_cmpeq_epi32(entry, a.first_index[k]));
+        }
+        return _mm256_i32gather_epi32(t.amplitude, entry, 4);
+    }
 
     QZ_VECTOR_CODE __attribute__((always_inline)) __m256i op(int k, __m256i input) {
         const __m256i mask = _mm256_set1_epi32(kSineSize - 1);
         c.phase[k] = _mm256_add_epi32(c.phase[k], load(lanes.increment[k] + base));
         const __m256i index = _mm256_and_si256(
             _mm256_add_epi32(divide_by_16(input), _mm256_srli_epi32(c.phase[k], 15)), mask);
-        const __m256i w = _mm256_i32gather_epi32(t.sine_low, index, 4);
+        const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.sine16), index, 2);
         c.level[k] = _mm256_add_epi32(c.level[k], load(lanes.step[k] + base));
-        __m256i e = _mm256_i32gather_epi32(t.amplitude, _mm256_srli_epi32(c.level[k], 16), 4);
+        __m256i e = amplitude(k, c.level[k]);
         if constexpr (Attack) e = _mm256_blendv_epi8(e, c.level[k], load(lanes.linear[k] + base));
         const __m256i shaped = _mm256_srai_epi32(_mm256_madd_epi16(w, e), 15);
         if constexpr (Ams) {
@@ -175,10 +227,8 @@ struct LaneSample {
 };
 
 template <int Alg, bool Ams, bool Attack>
-QZ_VECTOR_CODE __attribute__((always_inline)) inline __m256i next_samples(Carried& c,
-                                                                          const NoteLanes& lanes,
-                                                                          const WideTables& t,
-                                                                          int base) {
+QZ_VECTOR_CODE __attribute__((always_inline)) inline __m256i next_samples(
+    Carried& c, const NoteLanes& lanes, const WideTables& t, const StretchAmplitudes& a, int base) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i fb =
         _mm256_srav_epi32(_mm256_add_epi32(c.feedback, c.feedback), load(lanes.shift + base));
@@ -189,7 +239,7 @@ QZ_VECTOR_CODE __attribute__((always_inline)) inline __m256i next_samples(Carrie
             _mm256_and_si256(_mm256_srli_epi32(c.lfo_phase, 15), _mm256_set1_epi32(kSineSize - 1));
         lfo = _mm256_srai_epi32(_mm256_i32gather_epi32(t.sine, index, 4), 7);
     }
-    LaneSample<Ams, Attack> s{c, lanes, t, base, lfo};
+    LaneSample<Ams, Attack> s{c, lanes, t, a, base, lfo};
     const __m256i o1 = s.op(0, fb);
     c.feedback = o1;
     if constexpr (Alg == 0) {
@@ -233,13 +283,21 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void run_lanes(NoteLanes& lanes
     Carried first, second;
     first.load(lanes, 0);
     if constexpr (Halves == 2) second.load(lanes, 8);
-    for (int32_t i = 0; i < frames; ++i) {
-        auto* row = reinterpret_cast<__m256i*>(out + static_cast<ptrdiff_t>(i) * 8 * Halves);
-        const __m256i a = next_samples<Alg, Ams, Attack>(first, lanes, t, 0);
-        if constexpr (Halves == 2) {
-            _mm256_storeu_si256(row + 1, next_samples<Alg, Ams, Attack>(second, lanes, t, 8));
+    StretchAmplitudes first_amplitudes, second_amplitudes;
+    for (int32_t i = 0; i < frames;) {
+        const int32_t end = std::min(frames, i + kAmplitudeStretch);
+        first_amplitudes.look_ahead<Attack>(first, lanes, t, 0, end - i);
+        if constexpr (Halves == 2)
+            second_amplitudes.look_ahead<Attack>(second, lanes, t, 8, end - i);
+        for (; i < end; ++i) {
+            auto* row = reinterpret_cast<__m256i*>(out + static_cast<ptrdiff_t>(i) * 8 * Halves);
+            const __m256i a = next_samples<Alg, Ams, Attack>(first, lanes, t, first_amplitudes, 0);
+            if constexpr (Halves == 2) {
+                _mm256_storeu_si256(row + 1, next_samples<Alg, Ams, Attack>(second, lanes, t,
+                                                                            second_amplitudes, 8));
+            }
+            _mm256_storeu_si256(row, a);
         }
-        _mm256_storeu_si256(row, a);
     }
     first.store(lanes, 0);
     if constexpr (Halves == 2) second.store(lanes, 8);
