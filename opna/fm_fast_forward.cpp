@@ -5,6 +5,9 @@
 // its last two outputs are part of what comes next, and each of them depends on the two
 // before it.
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "opna/fm_engine.h"
 #include "opna/fm_envelope.h"
@@ -45,6 +48,67 @@ struct Trace {
     uint16_t* attenuation;
 };
 
+// The trace's phases of n samples from `phase` on at a fixed step: bits 10..19 of the
+// phase after each sample. They only need the running sum's low 20 bits, so it may wrap.
+void trace_phases(uint16_t* out, uint32_t phase, uint32_t step, uint32_t n) {
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    // Eight samples at a time, from two vectors of four running phases.
+    if (n >= 8) {
+        const __m128i mask = _mm_set1_epi32(0x3ff);
+        const __m128i eight_steps = _mm_set1_epi32(static_cast<int32_t>(step * 8));
+        __m128i low = _mm_setr_epi32(
+            static_cast<int32_t>(phase + step), static_cast<int32_t>(phase + 2 * step),
+            static_cast<int32_t>(phase + 3 * step), static_cast<int32_t>(phase + 4 * step));
+        __m128i high = _mm_add_epi32(low, _mm_set1_epi32(static_cast<int32_t>(step * 4)));
+        for (; k + 8 <= n; k += 8) {
+            // At most 0x3ff in each lane: the signed packing keeps them as they are.
+            const __m128i a = _mm_and_si128(_mm_srli_epi32(low, 10), mask);
+            const __m128i b = _mm_and_si128(_mm_srli_epi32(high, 10), mask);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(a, b));
+            low = _mm_add_epi32(low, eight_steps);
+            high = _mm_add_epi32(high, eight_steps);
+        }
+        phase += step * k;
+    }
+#endif
+    for (; k < n; ++k) {
+        phase += step;
+        out[k] = static_cast<uint16_t>((phase >> 10) & 0x3ff);
+    }
+}
+
+// The trace's attenuations of samples from..to-1, all the same.
+void trace_attenuation(const Trace& trace, uint32_t from, uint32_t to, uint16_t attenuation) {
+    uint16_t* out = trace.attenuation;
+    uint32_t i = from;
+#if defined(__SSE2__)
+    const __m128i value = _mm_set1_epi16(static_cast<int16_t>(attenuation));
+    for (; i + 8 <= to; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), value);
+#endif
+    for (; i < to; ++i) out[i] = attenuation;
+}
+
+// Adds the tremolo `am` to the trace's attenuations of samples from..to-1, as
+// envelope_attenuation() adds it.
+void add_to_attenuation(uint16_t* attenuation, uint32_t from, uint32_t to, uint32_t am) {
+    uint32_t i = from;
+#if defined(__SSE2__)
+    // Every value stays below 0x7fff, so signed 16-bit lanes hold them.
+    const __m128i tremolo = _mm_set1_epi16(static_cast<int16_t>(am));
+    const __m128i silent = _mm_set1_epi16(static_cast<int16_t>(kSilent));
+    for (; i + 8 <= to; i += 8) {
+        auto* at = reinterpret_cast<__m128i*>(attenuation + i);
+        const __m128i env = _mm_add_epi16(_mm_srli_epi16(_mm_loadu_si128(at), 2), tremolo);
+        _mm_storeu_si128(at, _mm_slli_epi16(_mm_min_epi16(env, silent), 2));
+    }
+#endif
+    for (; i < to; ++i) {
+        const uint32_t env = (attenuation[i] >> 2) + am;
+        attenuation[i] = static_cast<uint16_t>(std::min<uint32_t>(env, kSilent) << 2);
+    }
+}
+
 void record(const FmOperator& op, uint32_t i, const Trace* trace) {
     if (!trace) return;
     trace->phase[i] = static_cast<uint16_t>(op.phase >> 10);
@@ -84,14 +148,9 @@ void glide(FmOperator& op, uint32_t from, uint32_t to, const Trace* trace) {
         op.phase = (op.phase + op.phase_step * (to - from)) & kPhaseMask;
         return;
     }
-    const auto attenuation = static_cast<uint16_t>(envelope_attenuation(op, 0));
-    uint32_t phase = op.phase;
-    for (uint32_t i = from; i < to; ++i) {
-        phase = (phase + op.phase_step) & kPhaseMask;
-        trace->phase[i] = static_cast<uint16_t>(phase >> 10);
-        trace->attenuation[i] = attenuation;
-    }
-    op.phase = phase;
+    trace_phases(trace->phase + from, op.phase, op.phase_step, to - from);
+    trace_attenuation(*trace, from, to, static_cast<uint16_t>(envelope_attenuation(op, 0)));
+    op.phase = (op.phase + op.phase_step * (to - from)) & kPhaseMask;
 }
 
 // A repeating SSG-type envelope whose attack is still past the cycle's end starts its
@@ -202,23 +261,16 @@ void advance_operator(FmOperator& op, uint32_t from, uint32_t to, const Envelope
         advance_plain_envelope(op, first_clock, end_clock, clocks, t, [](uint32_t) {});
         return;
     }
-    // Bits 10..19 of the running sum are those of the 20-bit phase.
-    uint16_t* out = trace->phase + from;
-    const uint32_t step = op.phase_step;
-    uint32_t running = phase;
-    for (uint32_t k = 0; k < to - from; ++k) {
-        running += step;
-        out[k] = static_cast<uint16_t>((running >> 10) & 0x3ff);
-    }
+    trace_phases(trace->phase + from, phase, op.phase_step, to - from);
     uint32_t filled = from;
     auto attenuation = static_cast<uint16_t>(envelope_attenuation(op, 0));
     advance_plain_envelope(op, first_clock, end_clock, clocks, t, [&](uint32_t j) {
         const uint32_t i = clocks.sample_of(j);
-        std::fill(trace->attenuation + filled, trace->attenuation + i, attenuation);
+        trace_attenuation(*trace, filled, i, attenuation);
         filled = i;
         attenuation = static_cast<uint16_t>(envelope_attenuation(op, 0));
     });
-    std::fill(trace->attenuation + filled, trace->attenuation + to, attenuation);
+    trace_attenuation(*trace, filled, to, attenuation);
 }
 
 // True when operator 1 is surely silent for the whole chunk: its output, and with it
@@ -323,10 +375,7 @@ class FmFastForward {
         if (!ch.op[0].am_enable || kAmShift[ch.am_sensitivity] >= 8) return;
         for (uint32_t k = 0; k <= lfo_steps_; ++k) {
             const uint32_t am = lfo_am_level(lfo_step(k)) >> kAmShift[ch.am_sensitivity];
-            for (uint32_t i = lfo_start(k); i < lfo_end(k, n); ++i) {
-                const uint32_t env = (trace.attenuation[i] >> 2) + am;
-                trace.attenuation[i] = static_cast<uint16_t>(std::min<uint32_t>(env, kSilent) << 2);
-            }
+            add_to_attenuation(trace.attenuation, lfo_start(k), lfo_end(k, n), am);
         }
     }
 
