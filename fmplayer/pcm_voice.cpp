@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fmplayer/pcm_voice_wide.h"
 #include "song/extra_track_commands.h"
 #include "song/output_rate.h"
 
@@ -105,8 +106,30 @@ uint32_t mix_in_step(PlayingVoice (&group)[kVoicesAtOnce], double* buffer, uint3
     return i;
 }
 
+// The wide code converts positions to 32-bit sample numbers.
+bool fits_wide_mixing(const PlayingVoice (&group)[kVoicesAtOnce], int count) {
+    if (!wide_pcm_mixing_available()) return false;
+    for (int j = 0; j < count; ++j) {
+        if (!(group[j].last < 2147483647.0)) return false;
+    }
+    return true;
+}
+
+uint32_t mix_in_step_wide(PlayingVoice (&group)[kVoicesAtOnce], int count, double* buffer,
+                          uint32_t frames) {
+    WideVoice wide[kVoicesAtOnce];
+    for (int j = 0; j < count; ++j) {
+        const PcmVoice& v = *group[j].voice;
+        wide[j] = {v.position, v.step, group[j].last, group[j].data, v.left_gain, v.right_gain};
+    }
+    const uint32_t done = mix_voices_wide(wide, count, buffer, frames);
+    for (int j = 0; j < count; ++j) group[j].voice->position = wide[j].position;
+    return done;
+}
+
 uint32_t mix_together(PlayingVoice (&group)[kVoicesAtOnce], int count, double* buffer,
                       uint32_t frames) {
+    if (fits_wide_mixing(group, count)) return mix_in_step_wide(group, count, buffer, frames);
     switch (count) {
         case 1:
             return mix_in_step<1>(group, buffer, frames);

@@ -1,0 +1,125 @@
+#include "fmplayer/pcm_voice_wide.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+namespace fmplayer {
+
+namespace {
+
+#define QZ_WIDE_CODE __attribute__((target("avx2")))
+
+// Dividing by 32768 and multiplying by its reciprocal give the same double: both only
+// change the exponent (the values never come near the subnormal range).
+constexpr double kSampleScale = 1.0 / 32768.0;
+// Frames whose positions are laid out before the voices are added.
+constexpr uint32_t kWindow = 64;
+
+// One voice's samples at four positions, scaled to -1..1.
+QZ_WIDE_CODE inline __m256d samples_at(__m256d position, const int16_t* data) {
+    const __m128i k = _mm256_cvttpd_epi32(position);
+    const __m256d f = _mm256_sub_pd(position, _mm256_cvtepi32_pd(k));
+    // One 32-bit read at sample k brings sample k in its low half and k + 1 in its high.
+    const __m128i pair = _mm_i32gather_epi32(reinterpret_cast<const int*>(data), k, 2);
+    const __m256d here = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pair, 16), 16));
+    const __m256d next = _mm256_cvtepi32_pd(_mm_srai_epi32(pair, 16));
+    const __m256d one = _mm256_set1_pd(1.0);
+    return _mm256_mul_pd(
+        _mm256_add_pd(_mm256_mul_pd(here, _mm256_sub_pd(one, f)), _mm256_mul_pd(next, f)),
+        _mm256_set1_pd(kSampleScale));
+}
+
+// Adds `count` frames of N voices, frame i's positions at rows[i] (one lane per voice).
+template <int N>
+QZ_WIDE_CODE void add_voices(const double (*rows)[4], uint32_t count, const WideVoice* voices,
+                             double* buffer) {
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        // Four frames' rows become four voices' positions over those frames.
+        const __m256d r0 = _mm256_load_pd(rows[i]), r1 = _mm256_load_pd(rows[i + 1]);
+        const __m256d r2 = _mm256_load_pd(rows[i + 2]), r3 = _mm256_load_pd(rows[i + 3]);
+        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+        const __m256d position[4] = {
+            _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+            _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        double* b = buffer + 2 * i;
+        __m256d first = _mm256_loadu_pd(b), second = _mm256_loadu_pd(b + 4);
+        for (int j = 0; j < N; ++j) {
+            const __m256d s = samples_at(position[j], voices[j].data);
+            const __m256d l = _mm256_mul_pd(s, _mm256_set1_pd(voices[j].left_gain));
+            const __m256d r = _mm256_mul_pd(s, _mm256_set1_pd(voices[j].right_gain));
+            // Lefts and rights of the four frames in the buffer's interleaved order.
+            const __m256d even = _mm256_unpacklo_pd(l, r), odd = _mm256_unpackhi_pd(l, r);
+            first = _mm256_add_pd(first, _mm256_permute2f128_pd(even, odd, 0x20));
+            second = _mm256_add_pd(second, _mm256_permute2f128_pd(even, odd, 0x31));
+        }
+        _mm256_storeu_pd(b, first);
+        _mm256_storeu_pd(b + 4, second);
+    }
+    for (; i < count; ++i) {
+        for (int j = 0; j < N; ++j) {
+            const double position = rows[i][j];
+            const auto k = static_cast<int32_t>(position);
+            const double f = position - static_cast<double>(k);
+            const double here = voices[j].data[k];
+            const double next = voices[j].data[k + 1];
+            const double s = (here * (1.0 - f) + next * f) * kSampleScale;
+            buffer[2 * i] += s * voices[j].left_gain;
+            buffer[2 * i + 1] += s * voices[j].right_gain;
+        }
+    }
+}
+
+template <int N>
+QZ_WIDE_CODE uint32_t mix_wide(WideVoice* voices, double* buffer, uint32_t frames) {
+    // Lanes past the last voice stand still inside a sample of their own.
+    alignas(32) double position[4] = {0, 0, 0, 0}, step[4] = {0, 0, 0, 0}, last[4] = {1, 1, 1, 1};
+    for (int j = 0; j < N; ++j) {
+        position[j] = voices[j].position;
+        step[j] = voices[j].step;
+        last[j] = voices[j].last;
+    }
+    __m256d p = _mm256_load_pd(position);
+    const __m256d s = _mm256_load_pd(step), end = _mm256_load_pd(last);
+    alignas(32) double rows[kWindow][4];
+    uint32_t done = 0;
+    while (done < frames) {
+        const uint32_t window = std::min(kWindow, frames - done);
+        uint32_t laid = 0;
+        for (; laid < window; ++laid) {
+            if (_mm256_movemask_pd(_mm256_cmp_pd(p, end, _CMP_LT_OQ)) != 0xF) break;
+            _mm256_store_pd(rows[laid], p);
+            p = _mm256_add_pd(p, s);
+        }
+        add_voices<N>(rows, laid, voices, buffer + 2 * done);
+        done += laid;
+        if (laid < window) break;
+    }
+    _mm256_store_pd(position, p);
+    for (int j = 0; j < N; ++j) voices[j].position = position[j];
+    return done;
+}
+
+}  // namespace
+
+bool wide_pcm_mixing_available() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+uint32_t mix_voices_wide(WideVoice* voices, int count, double* buffer, uint32_t frames) {
+    switch (count) {
+        case 1:
+            return mix_wide<1>(voices, buffer, frames);
+        case 2:
+            return mix_wide<2>(voices, buffer, frames);
+        case 3:
+            return mix_wide<3>(voices, buffer, frames);
+        default:
+            return mix_wide<4>(voices, buffer, frames);
+    }
+}
+
+}  // namespace fmplayer

@@ -1,0 +1,29 @@
+// Up to four sample voices mixed in step with 4-lane double vectors (AVX2, chosen at run
+// time). Every frame gets exactly the value the plain code gives it: the same operations on
+// the same doubles, each voice's position still summed frame by frame, and each frame
+// receiving the voices in their order.
+#pragma once
+
+#include <cstdint>
+
+namespace fmplayer {
+
+// What the wide mixing reads of a voice, and the position it moves on.
+struct WideVoice {
+    double position;
+    double step;
+    double last;  // the last position whose next sample lies inside the sample, below 2^31
+    const int16_t* data;
+    double left_gain;
+    double right_gain;
+};
+
+// Whether this processor runs mix_voices_wide().
+bool wide_pcm_mixing_available();
+
+// Adds up to `frames` interleaved stereo frames of `count` (1 to 4) voices to the buffer,
+// for as long as every voice's position is below its `last`; moves the positions on and
+// returns the frames mixed. Needs wide_pcm_mixing_available().
+uint32_t mix_voices_wide(WideVoice* voices, int count, double* buffer, uint32_t frames);
+
+}  // namespace fmplayer
