@@ -54,6 +54,8 @@ struct PlayingVoice {
     double last;  // the last position whose next sample lies inside the sample
 };
 constexpr int kVoicesAtOnce = 4;
+// The wide code takes twice as many: two vectors of positions move on side by side.
+constexpr int kWideVoicesAtOnce = 8;
 constexpr uint32_t kFewestInStep = 16;
 
 bool playing_voice(PcmVoice& v, std::span<const PcmSampleSlot> slots, PlayingVoice& out) {
@@ -68,7 +70,7 @@ bool playing_voice(PcmVoice& v, std::span<const PcmSampleSlot> slots, PlayingVoi
 // mix_voice). The same arithmetic in the same order: at every frame the voices are added
 // one after the other. Returns the frames mixed.
 template <int N>
-uint32_t mix_in_step(PlayingVoice (&group)[kVoicesAtOnce], double* buffer, uint32_t frames) {
+uint32_t mix_in_step(PlayingVoice* group, double* buffer, uint32_t frames) {
     double position[N], step[N], last[N], left[N], right[N];
     const int16_t* data[N];
     for (int j = 0; j < N; ++j) {
@@ -106,30 +108,7 @@ uint32_t mix_in_step(PlayingVoice (&group)[kVoicesAtOnce], double* buffer, uint3
     return i;
 }
 
-// The wide code converts positions to 32-bit sample numbers.
-bool fits_wide_mixing(const PlayingVoice (&group)[kVoicesAtOnce], int count) {
-    if (!wide_pcm_mixing_available()) return false;
-    for (int j = 0; j < count; ++j) {
-        if (!(group[j].last < 2147483647.0)) return false;
-    }
-    return true;
-}
-
-uint32_t mix_in_step_wide(PlayingVoice (&group)[kVoicesAtOnce], int count, double* buffer,
-                          uint32_t frames) {
-    WideVoice wide[kVoicesAtOnce];
-    for (int j = 0; j < count; ++j) {
-        const PcmVoice& v = *group[j].voice;
-        wide[j] = {v.position, v.step, group[j].last, group[j].data, v.left_gain, v.right_gain};
-    }
-    const uint32_t done = mix_voices_wide(wide, count, buffer, frames);
-    for (int j = 0; j < count; ++j) group[j].voice->position = wide[j].position;
-    return done;
-}
-
-uint32_t mix_together(PlayingVoice (&group)[kVoicesAtOnce], int count, double* buffer,
-                      uint32_t frames) {
-    if (fits_wide_mixing(group, count)) return mix_in_step_wide(group, count, buffer, frames);
+uint32_t mix_together(PlayingVoice* group, int count, double* buffer, uint32_t frames) {
     switch (count) {
         case 1:
             return mix_in_step<1>(group, buffer, frames);
@@ -140,6 +119,25 @@ uint32_t mix_together(PlayingVoice (&group)[kVoicesAtOnce], int count, double* b
         default:
             return mix_in_step<4>(group, buffer, frames);
     }
+}
+
+// The wide code converts positions to 32-bit sample numbers.
+bool fits_wide_mixing(const PlayingVoice* group, int count) {
+    for (int j = 0; j < count; ++j) {
+        if (!(group[j].last < 2147483647.0)) return false;
+    }
+    return true;
+}
+
+uint32_t mix_together_wide(PlayingVoice* group, int count, double* buffer, uint32_t frames) {
+    WideVoice wide[kWideVoicesAtOnce];
+    for (int j = 0; j < count; ++j) {
+        const PcmVoice& v = *group[j].voice;
+        wide[j] = {v.position, v.step, group[j].last, group[j].data, v.left_gain, v.right_gain};
+    }
+    const uint32_t done = mix_voices_wide(wide, count, buffer, frames);
+    for (int j = 0; j < count; ++j) group[j].voice->position = wide[j].position;
+    return done;
 }
 
 // Moves one voice on by up to `frames` frames; false once it has nothing more to play. The
@@ -175,9 +173,9 @@ PcmVoice make_pcm_voice(int32_t track, int32_t slot, uint8_t note, uint32_t samp
 
 void mix_pcm_voices(std::vector<PcmVoice>& voices, std::span<const PcmSampleSlot> slots,
                     double* buffer, uint32_t frames) {
-    // Up to four voices at a time over the whole stretch, each frame receiving them in their
-    // order; ended voices are dropped in the same pass, keeping the order of the rest. A few
-    // frames are not worth grouping: voice by voice is the same sum.
+    // Up to four voices (eight with the wide code) at a time over the whole stretch, each frame
+    // receiving them in their order; ended voices are dropped in the same pass, keeping the order
+    // of the rest. A few frames are not worth grouping: voice by voice is the same sum.
     size_t kept = 0;
     if (frames < kFewestInStep) {
         for (size_t i = 0; i < voices.size(); ++i) {
@@ -189,23 +187,35 @@ void mix_pcm_voices(std::vector<PcmVoice>& voices, std::span<const PcmSampleSlot
         voices.resize(kept);
         return;
     }
+    const bool wide = wide_pcm_mixing_available();
+    const int at_once = wide ? kWideVoicesAtOnce : kVoicesAtOnce;
     for (size_t next = 0; next < voices.size();) {
-        PlayingVoice group[kVoicesAtOnce];
-        size_t index[kVoicesAtOnce];
+        PlayingVoice group[kWideVoicesAtOnce];
+        size_t index[kWideVoicesAtOnce];
         int count = 0;
-        for (; next < voices.size() && count < kVoicesAtOnce; ++next) {
+        for (; next < voices.size() && count < at_once; ++next) {
             if (playing_voice(voices[next], slots, group[count])) index[count++] = next;
         }
         if (count == 0) break;
-        const uint32_t together = mix_together(group, count, buffer, frames);
-        for (int j = 0; j < count; ++j) {
-            // The rest of the stretch the exact way, voice after voice: a frame still
-            // receives the voices in their order.
-            PcmVoice& v = voices[index[j]];
-            if (mix_voice(v, slots, buffer + 2 * together, frames - together)) {
-                if (kept != index[j]) voices[kept] = v;
-                ++kept;
+        // Mixes voices first .. first + n - 1 of the group that far in step, the rest of the
+        // stretch the exact way, voice after voice: a frame still receives the voices in
+        // their order.
+        auto finish = [&](int first, int n, uint32_t together) {
+            for (int j = first; j < first + n; ++j) {
+                PcmVoice& v = voices[index[j]];
+                if (mix_voice(v, slots, buffer + 2 * together, frames - together)) {
+                    if (kept != index[j]) voices[kept] = v;
+                    ++kept;
+                }
             }
+        };
+        if (wide && fits_wide_mixing(group, count)) {
+            finish(0, count, mix_together_wide(group, count, buffer, frames));
+            continue;
+        }
+        for (int first = 0; first < count; first += kVoicesAtOnce) {
+            const int n = std::min(kVoicesAtOnce, count - first);
+            finish(first, n, mix_together(group + first, n, buffer, frames));
         }
     }
     voices.resize(kept);

@@ -15,6 +15,7 @@ namespace {
 constexpr double kSampleScale = 1.0 / 32768.0;
 // Frames whose positions are laid out before the voices are added.
 constexpr uint32_t kWindow = 64;
+constexpr int kMostVoices = 8;
 
 // One voice's samples at four positions, scaled to -1..1.
 QZ_WIDE_CODE inline __m256d samples_at(__m256d position, const int16_t* data) {
@@ -30,22 +31,35 @@ QZ_WIDE_CODE inline __m256d samples_at(__m256d position, const int16_t* data) {
         _mm256_set1_pd(kSampleScale));
 }
 
+// Four frames' rows of four positions (one lane per voice) become four voices' positions
+// over those frames.
+QZ_WIDE_CODE inline void transpose(const double* r0, const double* r1, const double* r2,
+                                   const double* r3, __m256d* out) {
+    const __m256d a = _mm256_load_pd(r0), b = _mm256_load_pd(r1);
+    const __m256d c = _mm256_load_pd(r2), d = _mm256_load_pd(r3);
+    const __m256d t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
+    const __m256d t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
+    out[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    out[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    out[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    out[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
 // Adds `count` frames of N voices, frame i's positions at rows[i] (one lane per voice).
 template <int N>
-QZ_WIDE_CODE void add_voices(const double (*rows)[4], uint32_t count, const WideVoice* voices,
-                             double* buffer) {
+QZ_WIDE_CODE void add_voices(const double (*rows)[kMostVoices], uint32_t count,
+                             const WideVoice* voices, double* buffer) {
     uint32_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        // Four frames' rows become four voices' positions over those frames.
-        const __m256d r0 = _mm256_load_pd(rows[i]), r1 = _mm256_load_pd(rows[i + 1]);
-        const __m256d r2 = _mm256_load_pd(rows[i + 2]), r3 = _mm256_load_pd(rows[i + 3]);
-        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
-        const __m256d position[4] = {
-            _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
-            _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        __m256d position[kMostVoices];
+        transpose(rows[i], rows[i + 1], rows[i + 2], rows[i + 3], position);
+        if constexpr (N > 4) {
+            transpose(rows[i] + 4, rows[i + 1] + 4, rows[i + 2] + 4, rows[i + 3] + 4, position + 4);
+        }
         double* b = buffer + 2 * i;
         __m256d first = _mm256_loadu_pd(b), second = _mm256_loadu_pd(b + 4);
+        // Unrolled, so that the sums stay in registers from voice to voice.
+#pragma GCC unroll 8
         for (int j = 0; j < N; ++j) {
             const __m256d s = samples_at(position[j], voices[j].data);
             const __m256d l = _mm256_mul_pd(s, _mm256_set1_pd(voices[j].left_gain));
@@ -75,29 +89,36 @@ QZ_WIDE_CODE void add_voices(const double (*rows)[4], uint32_t count, const Wide
 template <int N>
 QZ_WIDE_CODE uint32_t mix_wide(WideVoice* voices, double* buffer, uint32_t frames) {
     // Lanes past the last voice stand still inside a sample of their own.
-    alignas(32) double position[4] = {0, 0, 0, 0}, step[4] = {0, 0, 0, 0}, last[4] = {1, 1, 1, 1};
-    for (int j = 0; j < N; ++j) {
-        position[j] = voices[j].position;
-        step[j] = voices[j].step;
-        last[j] = voices[j].last;
+    alignas(32) double position[kMostVoices], step[kMostVoices], last[kMostVoices];
+    for (int j = 0; j < kMostVoices; ++j) {
+        position[j] = j < N ? voices[j].position : 0.0;
+        step[j] = j < N ? voices[j].step : 0.0;
+        last[j] = j < N ? voices[j].last : 1.0;
     }
-    __m256d p = _mm256_load_pd(position);
-    const __m256d s = _mm256_load_pd(step), end = _mm256_load_pd(last);
-    alignas(32) double rows[kWindow][4];
+    // Voices 0-3 and 4-7: two chains of sums, each taken frame by frame.
+    __m256d p0 = _mm256_load_pd(position), p1 = _mm256_load_pd(position + 4);
+    const __m256d s0 = _mm256_load_pd(step), s1 = _mm256_load_pd(step + 4);
+    const __m256d end0 = _mm256_load_pd(last), end1 = _mm256_load_pd(last + 4);
+    alignas(32) double rows[kWindow][kMostVoices];
     uint32_t done = 0;
     while (done < frames) {
         const uint32_t window = std::min(kWindow, frames - done);
         uint32_t laid = 0;
         for (; laid < window; ++laid) {
-            if (_mm256_movemask_pd(_mm256_cmp_pd(p, end, _CMP_LT_OQ)) != 0xF) break;
-            _mm256_store_pd(rows[laid], p);
-            p = _mm256_add_pd(p, s);
+            const int inside = _mm256_movemask_pd(_mm256_cmp_pd(p0, end0, _CMP_LT_OQ)) &
+                               _mm256_movemask_pd(_mm256_cmp_pd(p1, end1, _CMP_LT_OQ));
+            if (inside != 0xF) break;
+            _mm256_store_pd(rows[laid], p0);
+            _mm256_store_pd(rows[laid] + 4, p1);
+            p0 = _mm256_add_pd(p0, s0);
+            p1 = _mm256_add_pd(p1, s1);
         }
         add_voices<N>(rows, laid, voices, buffer + 2 * done);
         done += laid;
         if (laid < window) break;
     }
-    _mm256_store_pd(position, p);
+    _mm256_store_pd(position, p0);
+    _mm256_store_pd(position + 4, p1);
     for (int j = 0; j < N; ++j) voices[j].position = position[j];
     return done;
 }
@@ -117,8 +138,16 @@ uint32_t mix_voices_wide(WideVoice* voices, int count, double* buffer, uint32_t 
             return mix_wide<2>(voices, buffer, frames);
         case 3:
             return mix_wide<3>(voices, buffer, frames);
-        default:
+        case 4:
             return mix_wide<4>(voices, buffer, frames);
+        case 5:
+            return mix_wide<5>(voices, buffer, frames);
+        case 6:
+            return mix_wide<6>(voices, buffer, frames);
+        case 7:
+            return mix_wide<7>(voices, buffer, frames);
+        default:
+            return mix_wide<8>(voices, buffer, frames);
     }
 }
 

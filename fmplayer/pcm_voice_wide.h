@@ -1,4 +1,4 @@
-// Up to four sample voices mixed in step with 4-lane double vectors (AVX2, chosen at run
+// Up to eight sample voices mixed in step with 4-lane double vectors (AVX2, chosen at run
 // time). Every frame gets exactly the value the plain code gives it: the same operations on
 // the same doubles, each voice's position still summed frame by frame, and each frame
 // receiving the voices in their order.
@@ -21,7 +21,7 @@ struct WideVoice {
 // Whether this processor runs mix_voices_wide().
 bool wide_pcm_mixing_available();
 
-// Adds up to `frames` interleaved stereo frames of `count` (1 to 4) voices to the buffer,
+// Adds up to `frames` interleaved stereo frames of `count` (1 to 8) voices to the buffer,
 // for as long as every voice's position is below its `last`; moves the positions on and
 // returns the frames mixed. Needs wide_pcm_mixing_available().
 uint32_t mix_voices_wide(WideVoice* voices, int count, double* buffer, uint32_t frames);
