@@ -5,6 +5,7 @@
 // its last two outputs are part of what comes next, and each of them depends on the two
 // before it.
 #include <algorithm>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -379,64 +380,62 @@ class FmFastForward {
         }
     }
 
-    // Operator 1 with its feedback, sample by sample, on all such channels side by side
-    // (their chains are independent, so the processor works on them at once).
-    // Operator 1 of the channels with feedback, sample by sample. The chains of up to
-    // kChainsAtOnce channels run side by side in one loop (they are independent, so the
-    // processor works on them at once; more would not fit its registers).
-    static constexpr uint32_t kChainsAtOnce = 6;
-
+    // Operator 1 of the channels with feedback, sample by sample. The chains of all of
+    // them (at most six) run side by side in one loop: they are independent, so the
+    // processor works on them at once, each with its history held in registers.
     void run_feedback(uint32_t n) {
-        for (uint32_t first = 0; first < chains_; first += kChainsAtOnce) {
-            switch (std::min(chains_ - first, kChainsAtOnce)) {
-                case 1:
-                    run_feedback<1>(first, n);
-                    break;
-                case 2:
-                    run_feedback<2>(first, n);
-                    break;
-                case 3:
-                    run_feedback<3>(first, n);
-                    break;
-                case 4:
-                    run_feedback<4>(first, n);
-                    break;
-                case 5:
-                    run_feedback<5>(first, n);
-                    break;
-                default:
-                    run_feedback<6>(first, n);
-                    break;
-            }
+        switch (chains_) {
+            case 0:
+                break;
+            case 1:
+                run_chains(n, std::make_index_sequence<1>{});
+                break;
+            case 2:
+                run_chains(n, std::make_index_sequence<2>{});
+                break;
+            case 3:
+                run_chains(n, std::make_index_sequence<3>{});
+                break;
+            case 4:
+                run_chains(n, std::make_index_sequence<4>{});
+                break;
+            case 5:
+                run_chains(n, std::make_index_sequence<5>{});
+                break;
+            default:
+                run_chains(n, std::make_index_sequence<6>{});
+                break;
         }
     }
 
-    template <uint32_t N>
-    void run_feedback(uint32_t first, uint32_t n) {
-        const FmTables& t = engine_.tables_;
-        int32_t last[N], before[N];
-        uint32_t shift[N];
-        for (uint32_t k = 0; k < N; ++k) {
-            const FmChannel& ch = *chain_[first + k];
-            last[k] = ch.feedback_history[0];
-            before[k] = ch.feedback_history[1];
-            shift[k] = 10u - ch.feedback;
-        }
-        const uint16_t(*phase)[kChunk] = phase_ + first;
-        const uint16_t(*attenuation)[kChunk] = attenuation_ + first;
-        for (uint32_t i = 0; i < n; ++i) {
-            for (uint32_t k = 0; k < N; ++k) {
-                const int32_t feedback = (last[k] + before[k]) >> shift[k];
-                before[k] = last[k];
-                last[k] = operator_output(t, phase[k][i] + static_cast<uint32_t>(feedback),
-                                          attenuation[k][i]);
-            }
-        }
-        for (uint32_t k = 0; k < N; ++k) {
-            FmChannel& ch = *chain_[first + k];
-            ch.feedback_history[0] = last[k];
-            ch.feedback_history[1] = before[k];
-        }
+    // One chain: operator 1's last two outputs and its feedback shift.
+    struct Chain {
+        int32_t last;
+        int32_t before;
+        uint32_t shift;
+    };
+
+    // Sample i of the chain in trace slot K.
+    template <size_t K>
+    void chain_step(Chain& c, uint32_t i, const uint16_t* phase_attenuation,
+                    const int16_t* output) const {
+        const int32_t feedback = (c.last + c.before) >> c.shift;
+        c.before = c.last;
+        const uint32_t phase = (phase_[K][i] + static_cast<uint32_t>(feedback)) & 0x3ff;
+        c.last = (output + attenuation_[K][i])[phase_attenuation[phase]];
+    }
+
+    // The chains of trace slots K..., each index a constant, so that no chain's history
+    // goes through memory.
+    template <size_t... K>
+    void run_chains(uint32_t n, std::index_sequence<K...>) {
+        const uint16_t* phase_attenuation = engine_.tables_.phase_attenuation;
+        const int16_t* output = engine_.tables_.output;
+        Chain c[] = {Chain{chain_[K]->feedback_history[0], chain_[K]->feedback_history[1],
+                           10u - chain_[K]->feedback}...};
+        for (uint32_t i = 0; i < n; ++i) (chain_step<K>(c[K], i, phase_attenuation, output), ...);
+        ((chain_[K]->feedback_history[0] = c[K].last), ...);
+        ((chain_[K]->feedback_history[1] = c[K].before), ...);
     }
 
     FmEngine& engine_;
