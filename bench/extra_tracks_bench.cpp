@@ -132,15 +132,21 @@ void BM_SixteenTracksRetriggeringAFiveSecondSample(benchmark::State& state) {
     SongImage image;
     image.load(bytes.data(), static_cast<uint32_t>(bytes.size()), SongKind::Fpy);
     auto player = ExtraTrackPlayer::setup(image, kRate, u"", folder.u16string());
+    // Frames per render call, as in BM_ExtraTracksRender.
+    const uint32_t run = static_cast<uint32_t>(state.range(0));
+    std::vector<double> buffer(2 * run);
     uint64_t frames = 0;
     size_t most_voices = 0;
     for (auto _ : state) {
         player->reset();
         while (!player->done()) {
             player->tick();
-            double left = 0, right = 0;
-            for (uint32_t f = 0; f < kFramesPerTick; ++f) player->render_frame(left, right);
-            benchmark::DoNotOptimize(left);
+            for (uint32_t f = 0; f < kFramesPerTick; f += run) {
+                const uint32_t n = std::min(run, kFramesPerTick - f);
+                std::fill_n(buffer.begin(), 2 * n, 0.0);
+                player->render(buffer.data(), n);
+                benchmark::DoNotOptimize(buffer.data());
+            }
             frames += kFramesPerTick;
             most_voices = std::max(most_voices, player->voices().size());
         }
@@ -149,7 +155,10 @@ void BM_SixteenTracksRetriggeringAFiveSecondSample(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
     state.counters["most_voices"] = static_cast<double>(most_voices);
 }
-BENCHMARK(BM_SixteenTracksRetriggeringAFiveSecondSample)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SixteenTracksRetriggeringAFiveSecondSample)
+    ->Arg(1)
+    ->Arg(256)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DecodeMinuteLongFlac(benchmark::State& state) {
     const std::filesystem::path path = bench_folder() / "minute.flac";
