@@ -5,6 +5,7 @@
 // its last two outputs are part of what comes next, and each of them depends on the two
 // before it.
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -202,6 +203,11 @@ void advance_ssg_operator(FmOperator& op, uint32_t from, uint32_t to, const Enve
     }
 }
 
+// What advance_plain_envelope() calls where no one follows the attenuation's changes.
+struct Unfollowed {
+    void operator()(uint32_t) const {}
+};
+
 // The envelope of an operator without an SSG-type envelope over the envelope clocks
 // j..end-1 of the chunk; `changed(j)` follows every clock that changes the attenuation.
 // Outside the attack the attenuation only climbs, by the steps of one rate until the
@@ -230,6 +236,21 @@ void advance_plain_envelope(FmOperator& op, uint32_t j, uint32_t end, const Enve
         const uint8_t* steps = t.eg_increment[rate];
         const uint32_t stop = op.state == EgState::Decay ? sustain : kSilent;
         uint32_t attenuation = op.attenuation;
+        if constexpr (std::is_same_v<std::decay_t<OnChange>, Unfollowed>) {
+            // Any eight steps in a row add the rate's whole cycle: the whole cycles that
+            // stay below the stop are added at once.
+            const uint32_t cycle = 8 * (mask + 1);
+            uint32_t cycles = (end - j) / cycle;
+            if (cycles > 0) {
+                uint32_t sum = 0;
+                for (uint32_t k = 0; k < 8; ++k) sum += steps[k];
+                cycles = std::min(cycles, (stop - 1 - attenuation) / sum);
+                attenuation += cycles * sum;
+                op.attenuation = static_cast<uint16_t>(attenuation);
+                j += cycles * cycle;
+                if (j >= end) break;
+            }
+        }
         for (;;) {
             const uint32_t step = steps[((clocks.counter + j) >> shift) & 7];
             if (step != 0) {
@@ -259,7 +280,7 @@ void advance_operator(FmOperator& op, uint32_t from, uint32_t to, const Envelope
     const uint32_t phase = op.phase;
     op.phase = (phase + op.phase_step * (to - from)) & kPhaseMask;
     if (!trace) {
-        advance_plain_envelope(op, first_clock, end_clock, clocks, t, [](uint32_t) {});
+        advance_plain_envelope(op, first_clock, end_clock, clocks, t, Unfollowed{});
         return;
     }
     trace_phases(trace->phase + from, phase, op.phase_step, to - from);
