@@ -182,6 +182,33 @@ void restart_while_quiet(FmOperator& op, uint32_t from, uint32_t to, const Trace
     }
 }
 
+// The rate's increments over any eight steps in a row.
+uint32_t eight_steps(uint32_t rate, const FmTables& t) {
+    uint32_t sum = 0;
+    for (uint32_t k = 0; k < 8; ++k) sum += t.eg_increment[rate][k];
+    return sum;
+}
+
+// Outside the attack, an SSG-type envelope below the cycle's end climbs by four times its
+// rate's steps and nothing else happens to it: the whole cycles of eight steps from the
+// step at sample `step` on that stay below where the phase stops (the cycle's end, or the
+// sustain level) are added at once. Returns the sample of the next step still to take.
+uint32_t climb_ssg_envelope(FmOperator& op, uint32_t step, uint32_t to,
+                            const EnvelopeClocks& clocks, const FmTables& t) {
+    uint32_t stop = kSsgCycleEnd;
+    if (op.state == EgState::Decay) stop = std::min(stop, sustain_attenuation(op.sustain_level));
+    if (op.attenuation >= stop) return step;
+    const uint32_t rate = envelope_rate(op);
+    const uint32_t cycle = 8 * (envelope_step_mask(rate) + 1);  // envelope clocks
+    const uint32_t j = clocks.index_from(step);
+    const uint32_t cycles_ahead = (clocks.index_from(to) - j) / cycle;
+    if (cycles_ahead == 0) return step;
+    const uint32_t climb = 4 * eight_steps(rate, t);
+    const uint32_t cycles = std::min(cycles_ahead, (stop - 1u - op.attenuation) / climb);
+    op.attenuation = static_cast<uint16_t>(op.attenuation + cycles * climb);
+    return clocks.sample_of(j + cycles * cycle);
+}
+
 // Samples from..to-1 of an operator with an SSG-type envelope, whose end-of-cycle check
 // can restart its phase.
 void advance_ssg_operator(FmOperator& op, uint32_t from, uint32_t to, const EnvelopeClocks& clocks,
@@ -190,6 +217,8 @@ void advance_ssg_operator(FmOperator& op, uint32_t from, uint32_t to, const Enve
         uint32_t change = i;
         if (!ssg_check_acts(op)) {
             change = std::min(next_envelope_change(op, i, clocks), to);
+            if (!trace && change < to && op.state != EgState::Attack)
+                change = std::min(climb_ssg_envelope(op, change, to, clocks, t), to);
             glide(op, i, change, trace);
         } else if (op.state == EgState::Attack) {
             change = std::min(next_envelope_change(op, i, clocks), to);
@@ -242,8 +271,7 @@ void advance_plain_envelope(FmOperator& op, uint32_t j, uint32_t end, const Enve
             const uint32_t cycle = 8 * (mask + 1);
             uint32_t cycles = (end - j) / cycle;
             if (cycles > 0) {
-                uint32_t sum = 0;
-                for (uint32_t k = 0; k < 8; ++k) sum += steps[k];
+                const uint32_t sum = eight_steps(rate, t);
                 cycles = std::min(cycles, (stop - 1 - attenuation) / sum);
                 attenuation += cycles * sum;
                 op.attenuation = static_cast<uint16_t>(attenuation);
