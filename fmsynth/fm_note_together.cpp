@@ -159,6 +159,13 @@ struct StretchAmplitudes {
     __m256i first_index[4], first[4], last[4];
     bool steady[4];
 
+    // Every look-up left to the table.
+    static StretchAmplitudes none() {
+        StretchAmplitudes a;
+        for (bool& s : a.steady) s = false;
+        return a;
+    }
+
     template <bool Attack>
     QZ_VECTOR_CODE __attribute__((always_inline)) void look_ahead(const Carried& c,
                                                                   const NoteLanes& lanes,
@@ -226,81 +233,110 @@ struct LaneSample {
     }
 };
 
+// A sample is computed in two stages, one sample apart: the first takes operator 1 and the
+// operators that no other feeds, the second the operators fed by those, one sample later.
+// The two stages of a loop pass work on different samples and so do not wait on each other,
+// which halves the chain of table look-ups each sample waits through (the processor can
+// only look so far ahead for work that does not wait). Each operator still takes its own
+// samples in order, so every value is the same.
+struct FirstStage {
+    __m256i o1, b, c, d;  // operator 1 and the unfed operators of the algorithm
+    __m256i lfo;          // the sample's amplitude-modulation value
+};
+
 template <int Alg, bool Ams, bool Attack>
-QZ_VECTOR_CODE __attribute__((always_inline)) inline __m256i next_samples(
+QZ_VECTOR_CODE __attribute__((always_inline)) inline FirstStage first_stage(
     Carried& c, const NoteLanes& lanes, const WideTables& t, const StretchAmplitudes& a, int base) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i fb =
         _mm256_srav_epi32(_mm256_add_epi32(c.feedback, c.feedback), load(lanes.shift + base));
-    __m256i lfo = zero;
+    FirstStage h{};
+    h.lfo = zero;
     if constexpr (Ams) {
         c.lfo_phase = _mm256_add_epi32(c.lfo_phase, load(lanes.lfo_increment + base));
         const __m256i index =
             _mm256_and_si256(_mm256_srli_epi32(c.lfo_phase, 15), _mm256_set1_epi32(kSineSize - 1));
-        lfo = _mm256_srai_epi32(_mm256_i32gather_epi32(t.sine, index, 4), 7);
+        h.lfo = _mm256_srai_epi32(_mm256_i32gather_epi32(t.sine, index, 4), 7);
     }
-    LaneSample<Ams, Attack> s{c, lanes, t, a, base, lfo};
-    const __m256i o1 = s.op(0, fb);
-    c.feedback = o1;
+    LaneSample<Ams, Attack> s{c, lanes, t, a, base, h.lfo};
+    h.o1 = s.op(0, fb);
+    c.feedback = h.o1;
+    if constexpr (Alg == 1 || Alg == 2 || Alg == 7) h.b = s.op(1, zero);
+    if constexpr (Alg == 3 || Alg == 4 || Alg == 6 || Alg == 7) h.c = s.op(2, zero);
+    if constexpr (Alg == 6 || Alg == 7) h.d = s.op(3, zero);
+    return h;
+}
+
+template <int Alg, bool Ams, bool Attack>
+QZ_VECTOR_CODE __attribute__((always_inline)) inline __m256i second_stage(
+    Carried& c, const NoteLanes& lanes, const WideTables& t, const StretchAmplitudes& a, int base,
+    const FirstStage& h) {
+    LaneSample<Ams, Attack> s{c, lanes, t, a, base, h.lfo};
+    const __m256i o1 = h.o1;
     if constexpr (Alg == 0) {
         return s.op(3, s.op(2, s.op(1, o1)));
     } else if constexpr (Alg == 1) {
-        const __m256i o2 = s.op(1, zero);
-        return s.op(3, s.op(2, _mm256_add_epi32(o1, o2)));
+        return s.op(3, s.op(2, _mm256_add_epi32(o1, h.b)));
     } else if constexpr (Alg == 2) {
-        const __m256i o3 = s.op(2, s.op(1, zero));
+        const __m256i o3 = s.op(2, h.b);
         return s.op(3, _mm256_add_epi32(o1, o3));
     } else if constexpr (Alg == 3) {
         const __m256i o2 = s.op(1, o1);
-        const __m256i o3 = s.op(2, zero);
-        return s.op(3, _mm256_add_epi32(o2, o3));
+        return s.op(3, _mm256_add_epi32(o2, h.c));
     } else if constexpr (Alg == 4) {
         const __m256i o2 = s.op(1, o1);
-        const __m256i o3 = s.op(2, zero);
-        return _mm256_add_epi32(o2, s.op(3, o3));
+        return _mm256_add_epi32(o2, s.op(3, h.c));
     } else if constexpr (Alg == 5) {
         const __m256i o2 = s.op(1, o1);
         const __m256i o3 = s.op(2, o1);
         return _mm256_add_epi32(_mm256_add_epi32(o2, o3), s.op(3, o1));
     } else if constexpr (Alg == 6) {
         const __m256i o2 = s.op(1, o1);
-        const __m256i o3 = s.op(2, zero);
-        return _mm256_add_epi32(_mm256_add_epi32(o2, o3), s.op(3, zero));
+        return _mm256_add_epi32(_mm256_add_epi32(o2, h.c), h.d);
     } else {
-        const __m256i o2 = s.op(1, zero);
-        const __m256i o3 = s.op(2, zero);
-        return _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(o1, o2), o3), s.op(3, zero));
+        return _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(o1, h.b), h.c), h.d);
     }
 }
 
+// Runs the eight lanes from `base` for `frames` samples; their samples go to the rows of
+// `width` values from out, at `base` in each.
+template <int Alg, bool Ams, bool Attack>
+__attribute__((target("avx2,avx512f,avx512vl"), always_inline)) inline void run_half(
+    NoteLanes& lanes, int base, int width, int32_t* out, int32_t frames) {
+    const WideTables& t = wide_tables();
+    Carried c;
+    c.load(lanes, base);
+    auto row = [=](int32_t i) {
+        return reinterpret_cast<__m256i*>(out + static_cast<ptrdiff_t>(i) * width + base);
+    };
+    // The first sample's first stage and the last sample's second stage run alone, reading
+    // the amplitude table as they go; in between, a stretch's look-ahead covers the same
+    // samples of every operator, each stage having as many to take.
+    const StretchAmplitudes unread = StretchAmplitudes::none();
+    FirstStage held = first_stage<Alg, Ams, Attack>(c, lanes, t, unread, base);
+    StretchAmplitudes amplitudes;
+    for (int32_t i = 1; i < frames;) {
+        const int32_t end = std::min(frames, i + kAmplitudeStretch);
+        amplitudes.look_ahead<Attack>(c, lanes, t, base, end - i);
+        for (; i < end; ++i) {
+            const FirstStage next = first_stage<Alg, Ams, Attack>(c, lanes, t, amplitudes, base);
+            _mm256_storeu_si256(
+                row(i - 1), second_stage<Alg, Ams, Attack>(c, lanes, t, amplitudes, base, held));
+            held = next;
+        }
+    }
+    _mm256_storeu_si256(row(frames - 1),
+                        second_stage<Alg, Ams, Attack>(c, lanes, t, unread, base, held));
+    c.store(lanes, base);
+}
+
 // Runs the first 8 * Halves lanes for `frames` samples; out gets rows of 8 * Halves samples,
-// one per lane.
+// one per lane. The halves run one after the other: one half's state fills the registers.
 template <int Alg, bool Ams, bool Attack, int Halves>
 __attribute__((target("avx2,avx512f,avx512vl"))) void run_lanes(NoteLanes& lanes, int32_t* out,
                                                                 int32_t frames) {
-    const WideTables& t = wide_tables();
-    // Two separate records, not an array, so that both stay in registers.
-    Carried first, second;
-    first.load(lanes, 0);
-    if constexpr (Halves == 2) second.load(lanes, 8);
-    StretchAmplitudes first_amplitudes, second_amplitudes;
-    for (int32_t i = 0; i < frames;) {
-        const int32_t end = std::min(frames, i + kAmplitudeStretch);
-        first_amplitudes.look_ahead<Attack>(first, lanes, t, 0, end - i);
-        if constexpr (Halves == 2)
-            second_amplitudes.look_ahead<Attack>(second, lanes, t, 8, end - i);
-        for (; i < end; ++i) {
-            auto* row = reinterpret_cast<__m256i*>(out + static_cast<ptrdiff_t>(i) * 8 * Halves);
-            const __m256i a = next_samples<Alg, Ams, Attack>(first, lanes, t, first_amplitudes, 0);
-            if constexpr (Halves == 2) {
-                _mm256_storeu_si256(row + 1, next_samples<Alg, Ams, Attack>(second, lanes, t,
-                                                                            second_amplitudes, 8));
-            }
-            _mm256_storeu_si256(row, a);
-        }
-    }
-    first.store(lanes, 0);
-    if constexpr (Halves == 2) second.store(lanes, 8);
+    run_half<Alg, Ams, Attack>(lanes, 0, 8 * Halves, out, frames);
+    if constexpr (Halves == 2) run_half<Alg, Ams, Attack>(lanes, 8, 16, out, frames);
 }
 
 using LaneRunner = void (*)(NoteLanes&, int32_t*, int32_t);
