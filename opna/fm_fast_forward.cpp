@@ -295,22 +295,23 @@ void advance_plain_envelope(FmOperator& op, uint32_t j, uint32_t end, const Enve
     }
 }
 
-// Samples from..to-1 of one operator at a fixed phase step.
+// The phase and the envelope of an operator without an SSG-type envelope do not meet: an
+// untraced one moves its phase stretch by stretch and its envelope over the whole chunk.
+bool moves_apart(const FmOperator& op, const Trace* trace) {
+    return !trace && !(op.ssg_eg & 8);
+}
+
+// Samples from..to-1 of one operator at a fixed phase step, unless it moves apart.
 void advance_operator(FmOperator& op, uint32_t from, uint32_t to, const EnvelopeClocks& clocks,
                       const FmTables& t, const Trace* trace) {
     if (op.ssg_eg & 8) {
         advance_ssg_operator(op, from, to, clocks, t, trace);
         return;
     }
-    // The phase and the envelope of a plain operator do not meet.
     const uint32_t first_clock = clocks.index_from(from);
     const uint32_t end_clock = clocks.index_from(to);
     const uint32_t phase = op.phase;
     op.phase = (phase + op.phase_step * (to - from)) & kPhaseMask;
-    if (!trace) {
-        advance_plain_envelope(op, first_clock, end_clock, clocks, t, Unfollowed{});
-        return;
-    }
     trace_phases(trace->phase + from, phase, op.phase_step, to - from);
     uint32_t filled = from;
     auto attenuation = static_cast<uint16_t>(envelope_attenuation(op, 0));
@@ -401,6 +402,12 @@ class FmFastForward {
             }
         }
         advance_operators(ch, from, n, op1_trace);
+        for (int i = 0; i < 4; ++i) {
+            FmOperator& op = ch.op[i];
+            if (!moves_apart(op, i == 0 ? op1_trace : nullptr)) continue;
+            advance_plain_envelope(op, 0, clocks_.index_from(n), clocks_, engine_.tables_,
+                                   Unfollowed{});
+        }
         ch.attenuation_stale = true;
 
         if (chain) {
@@ -415,9 +422,15 @@ class FmFastForward {
 
     void advance_operators(FmChannel& ch, uint32_t from, uint32_t to, const Trace* op1_trace) {
         if (from >= to) return;
-        const FmTables& t = engine_.tables_;
-        advance_operator(ch.op[0], from, to, clocks_, t, op1_trace);
-        for (int i = 1; i < 4; ++i) advance_operator(ch.op[i], from, to, clocks_, t, nullptr);
+        for (int i = 0; i < 4; ++i) {
+            FmOperator& op = ch.op[i];
+            const Trace* trace = i == 0 ? op1_trace : nullptr;
+            if (moves_apart(op, trace)) {
+                op.phase = (op.phase + op.phase_step * (to - from)) & kPhaseMask;
+            } else {
+                advance_operator(op, from, to, clocks_, engine_.tables_, trace);
+            }
+        }
     }
 
     // Operator 1's tremolo, LFO step by LFO step (with the LFO off it holds its full depth).
