@@ -44,7 +44,7 @@ song::Flow VestraFmPlayer::Impl::step_track(int t) {
     return song::step_track(song, channels[t], sink);
 }
 
-song::Flow VestraFmPlayer::Impl::run_command(int t, const song::FmCommand& c) {
+song::Flow VestraFmPlayer::Impl::run_command(int t, song::FmCommand c) {
     FmChannel& ch = channels[t];
     const uint8_t op = c.op;
     const uint8_t a = c.a;

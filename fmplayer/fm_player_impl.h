@@ -169,8 +169,10 @@ struct VestraFmPlayer::Impl final : opna::ChipInterface {
 
     // Interpreter helpers (fm_interpreter.cpp).
     struct TrackSink;
-    // A command other than the flow commands (jumps, loops, waits).
-    song::Flow run_command(int t, const song::FmCommand& c);
+    // A command other than the flow commands (jumps, loops, waits). Taken by value, so
+    // that it comes in a register: its bytes, just stored one by one, would hold up the
+    // two-byte operands read at once.
+    song::Flow run_command(int t, song::FmCommand c);
     void fm_note(int t, uint8_t note, uint8_t length, bool key_on);
     void ssg_note(int t, uint8_t note, uint8_t length);
     void set_fm_frequency(int t, uint16_t value);
