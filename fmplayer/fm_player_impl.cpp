@@ -22,10 +22,6 @@ uint8_t VestraFmPlayer::Impl::external_read(opna::AccessClass access, uint32_t a
     return access == opna::AccessClass::AdpcmA ? rhythm.rom_byte(address) : 0;
 }
 
-void VestraFmPlayer::Impl::log(RegisterWrite::Kind kind, uint8_t reg, uint8_t value) {
-    if (write_log) write_log->push_back(RegisterWrite{kind, reg, value});
-}
-
 void VestraFmPlayer::Impl::write_port0(uint8_t reg, uint8_t value) {
     log(RegisterWrite::kPort0, reg, value);
     if (reg < 0x10) ssg_image[reg] = value;
@@ -43,7 +39,9 @@ void VestraFmPlayer::Impl::write_port0(uint8_t reg, uint8_t value) {
             if (keyed) ++monitor.fm_key_count[channel];
         }
     }
-    if (mode == FmMode::Opna) rhythm.on_port0_write(reg, value, output_rate);
+    if (mode == FmMode::Opna && reg >= 0x10 && reg < 0x20) {
+        rhythm.on_port0_write(reg, value, output_rate);
+    }
     monitor.record_write(reg, value);
 }
 

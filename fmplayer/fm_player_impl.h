@@ -131,7 +131,10 @@ struct VestraFmPlayer::Impl final : opna::ChipInterface {
     // The chip hears writes only in the chip modes, and not while the length is measured:
     // the chip is reset after measuring, so nothing it heard then could matter.
     bool chip_listens() const { return mode != FmMode::Beep && !measuring; }
-    void log(RegisterWrite::Kind kind, uint8_t reg, uint8_t value);
+    // Inline: every register write asks, and almost always no one listens.
+    void log(RegisterWrite::Kind kind, uint8_t reg, uint8_t value) {
+        if (write_log) write_log->push_back(RegisterWrite{kind, reg, value});
+    }
     void step_tracks();
     void run_track(int t);
     void run_track_while_measuring(int t);

@@ -61,7 +61,8 @@ class RhythmSources {
     bool setup(std::u16string_view plugin_folder, std::u16string_view host_folder,
                uint32_t output_rate);
 
-    // Every port-0 register write in the full-chip mode passes through here.
+    // Every port-0 write to the rhythm registers (0x10..0x1F) in the full-chip mode
+    // passes through here.
     void on_port0_write(uint8_t reg, uint8_t value, uint32_t output_rate);
     // Adds the sounding WAV instruments to one output frame.
     void mix(int32_t& left, int32_t& right);
