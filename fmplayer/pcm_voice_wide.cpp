@@ -17,7 +17,7 @@ constexpr double kSampleScale = 1.0 / 32768.0;
 constexpr uint32_t kWindow = 64;
 constexpr int kMostVoices = 8;
 
-// One voice's samples at four positions, scaled to -1..1.
+// One voice's interpolated samples at four positions, not yet scaled to -1..1.
 QZ_WIDE_CODE inline __m256d samples_at(__m256d position, const int16_t* data) {
     const __m128i k = _mm256_cvttpd_epi32(position);
     const __m256d f = _mm256_sub_pd(position, _mm256_cvtepi32_pd(k));
@@ -26,9 +26,7 @@ QZ_WIDE_CODE inline __m256d samples_at(__m256d position, const int16_t* data) {
     const __m256d here = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pair, 16), 16));
     const __m256d next = _mm256_cvtepi32_pd(_mm_srai_epi32(pair, 16));
     const __m256d one = _mm256_set1_pd(1.0);
-    return _mm256_mul_pd(
-        _mm256_add_pd(_mm256_mul_pd(here, _mm256_sub_pd(one, f)), _mm256_mul_pd(next, f)),
-        _mm256_set1_pd(kSampleScale));
+    return _mm256_add_pd(_mm256_mul_pd(here, _mm256_sub_pd(one, f)), _mm256_mul_pd(next, f));
 }
 
 // Four frames' rows of four positions (one lane per voice) become four voices' positions
@@ -46,31 +44,37 @@ QZ_WIDE_CODE inline void transpose(const double* r0, const double* r1, const dou
 }
 
 // Adds `count` frames of N voices, frame i's positions at rows[i] (one lane per voice).
+// The 1/32768 that scales a sample goes into its gains instead: scaling by a power of two
+// commutes with rounding, so each product is the same double.
 template <int N>
 QZ_WIDE_CODE void add_voices(const double (*rows)[kMostVoices], uint32_t count,
                              const WideVoice* voices, double* buffer) {
+    double left[kMostVoices], right[kMostVoices];
+    for (int j = 0; j < N; ++j) {
+        left[j] = voices[j].left_gain * kSampleScale;
+        right[j] = voices[j].right_gain * kSampleScale;
+    }
     uint32_t i = 0;
     for (; i + 4 <= count; i += 4) {
+        // Frames in the order 0 2 1 3, the order the buffer's lefts and rights come apart in.
         __m256d position[kMostVoices];
-        transpose(rows[i], rows[i + 1], rows[i + 2], rows[i + 3], position);
+        transpose(rows[i], rows[i + 2], rows[i + 1], rows[i + 3], position);
         if constexpr (N > 4) {
-            transpose(rows[i] + 4, rows[i + 1] + 4, rows[i + 2] + 4, rows[i + 3] + 4, position + 4);
+            transpose(rows[i] + 4, rows[i + 2] + 4, rows[i + 1] + 4, rows[i + 3] + 4, position + 4);
         }
         double* b = buffer + 2 * i;
-        __m256d first = _mm256_loadu_pd(b), second = _mm256_loadu_pd(b + 4);
+        const __m256d first = _mm256_loadu_pd(b), second = _mm256_loadu_pd(b + 4);
+        __m256d lefts = _mm256_unpacklo_pd(first, second);
+        __m256d rights = _mm256_unpackhi_pd(first, second);
         // Unrolled, so that the sums stay in registers from voice to voice.
 #pragma GCC unroll 8
         for (int j = 0; j < N; ++j) {
             const __m256d s = samples_at(position[j], voices[j].data);
-            const __m256d l = _mm256_mul_pd(s, _mm256_set1_pd(voices[j].left_gain));
-            const __m256d r = _mm256_mul_pd(s, _mm256_set1_pd(voices[j].right_gain));
-            // Lefts and rights of the four frames in the buffer's interleaved order.
-            const __m256d even = _mm256_unpacklo_pd(l, r), odd = _mm256_unpackhi_pd(l, r);
-            first = _mm256_add_pd(first, _mm256_permute2f128_pd(even, odd, 0x20));
-            second = _mm256_add_pd(second, _mm256_permute2f128_pd(even, odd, 0x31));
+            lefts = _mm256_add_pd(lefts, _mm256_mul_pd(s, _mm256_broadcast_sd(&left[j])));
+            rights = _mm256_add_pd(rights, _mm256_mul_pd(s, _mm256_broadcast_sd(&right[j])));
         }
-        _mm256_storeu_pd(b, first);
-        _mm256_storeu_pd(b + 4, second);
+        _mm256_storeu_pd(b, _mm256_unpacklo_pd(lefts, rights));
+        _mm256_storeu_pd(b + 4, _mm256_unpackhi_pd(lefts, rights));
     }
     for (; i < count; ++i) {
         for (int j = 0; j < N; ++j) {
@@ -79,9 +83,9 @@ QZ_WIDE_CODE void add_voices(const double (*rows)[kMostVoices], uint32_t count,
             const double f = position - static_cast<double>(k);
             const double here = voices[j].data[k];
             const double next = voices[j].data[k + 1];
-            const double s = (here * (1.0 - f) + next * f) * kSampleScale;
-            buffer[2 * i] += s * voices[j].left_gain;
-            buffer[2 * i + 1] += s * voices[j].right_gain;
+            const double s = here * (1.0 - f) + next * f;
+            buffer[2 * i] += s * left[j];
+            buffer[2 * i + 1] += s * right[j];
         }
     }
 }
