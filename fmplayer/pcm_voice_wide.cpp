@@ -8,6 +8,8 @@ namespace fmplayer {
 
 namespace {
 
+// Loads and stores ask for no alignment: 64-bit Windows builds do not align the stack past
+// 16 bytes.
 #define QZ_WIDE_CODE __attribute__((target("avx2")))
 
 // Dividing by 32768 and multiplying by its reciprocal give the same double: both only
@@ -33,8 +35,8 @@ QZ_WIDE_CODE inline __m256d samples_at(__m256d position, const int16_t* data) {
 // over those frames.
 QZ_WIDE_CODE inline void transpose(const double* r0, const double* r1, const double* r2,
                                    const double* r3, __m256d* out) {
-    const __m256d a = _mm256_load_pd(r0), b = _mm256_load_pd(r1);
-    const __m256d c = _mm256_load_pd(r2), d = _mm256_load_pd(r3);
+    const __m256d a = _mm256_loadu_pd(r0), b = _mm256_loadu_pd(r1);
+    const __m256d c = _mm256_loadu_pd(r2), d = _mm256_loadu_pd(r3);
     const __m256d t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
     const __m256d t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
     out[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
@@ -93,17 +95,17 @@ QZ_WIDE_CODE void add_voices(const double (*rows)[kMostVoices], uint32_t count,
 template <int N>
 QZ_WIDE_CODE uint32_t mix_wide(WideVoice* voices, double* buffer, uint32_t frames) {
     // Lanes past the last voice stand still inside a sample of their own.
-    alignas(32) double position[kMostVoices], step[kMostVoices], last[kMostVoices];
+    double position[kMostVoices], step[kMostVoices], last[kMostVoices];
     for (int j = 0; j < kMostVoices; ++j) {
         position[j] = j < N ? voices[j].position : 0.0;
         step[j] = j < N ? voices[j].step : 0.0;
         last[j] = j < N ? voices[j].last : 1.0;
     }
     // Voices 0-3 and 4-7: two chains of sums, each taken frame by frame.
-    __m256d p0 = _mm256_load_pd(position), p1 = _mm256_load_pd(position + 4);
-    const __m256d s0 = _mm256_load_pd(step), s1 = _mm256_load_pd(step + 4);
-    const __m256d end0 = _mm256_load_pd(last), end1 = _mm256_load_pd(last + 4);
-    alignas(32) double rows[kWindow][kMostVoices];
+    __m256d p0 = _mm256_loadu_pd(position), p1 = _mm256_loadu_pd(position + 4);
+    const __m256d s0 = _mm256_loadu_pd(step), s1 = _mm256_loadu_pd(step + 4);
+    const __m256d end0 = _mm256_loadu_pd(last), end1 = _mm256_loadu_pd(last + 4);
+    double rows[kWindow][kMostVoices];
     uint32_t done = 0;
     while (done < frames) {
         const uint32_t window = std::min(kWindow, frames - done);
@@ -112,8 +114,8 @@ QZ_WIDE_CODE uint32_t mix_wide(WideVoice* voices, double* buffer, uint32_t frame
             const int inside = _mm256_movemask_pd(_mm256_cmp_pd(p0, end0, _CMP_LT_OQ)) &
                                _mm256_movemask_pd(_mm256_cmp_pd(p1, end1, _CMP_LT_OQ));
             if (inside != 0xF) break;
-            _mm256_store_pd(rows[laid], p0);
-            _mm256_store_pd(rows[laid] + 4, p1);
+            _mm256_storeu_pd(rows[laid], p0);
+            _mm256_storeu_pd(rows[laid] + 4, p1);
             p0 = _mm256_add_pd(p0, s0);
             p1 = _mm256_add_pd(p1, s1);
         }
@@ -121,8 +123,8 @@ QZ_WIDE_CODE uint32_t mix_wide(WideVoice* voices, double* buffer, uint32_t frame
         done += laid;
         if (laid < window) break;
     }
-    _mm256_store_pd(position, p0);
-    _mm256_store_pd(position + 4, p1);
+    _mm256_storeu_pd(position, p0);
+    _mm256_storeu_pd(position + 4, p1);
     for (int j = 0; j < N; ++j) voices[j].position = position[j];
     return done;
 }
