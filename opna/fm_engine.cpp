@@ -170,29 +170,40 @@ void FmEngine::apply_key_state(FmChannel& channel, uint8_t keys) {
 
 void FmEngine::update_frequencies(int ch, int32_t pm_level) {
     FmChannel& channel = channels_[ch];
-    bool special = ch == 2 && ch3_mode_ != 0;
     for (int i = 0; i < 4; ++i) {
-        uint32_t fnum = channel.fnum, block = channel.block;
-        if (special && i < 3) {
-            // Operators 1, 2 and 3 take the frequencies at 0xA9, 0xAA and 0xA8.
-            static constexpr int kSlot[3] = {1, 2, 0};
-            fnum = ch3_fnum_[kSlot[i]];
-            block = ch3_block_[kSlot[i]];
-        }
+        const OperatorFrequency f = operator_frequency(ch, i);
+        channel.op[i].key_code = key_code_of(f.fnum, f.block);
+        update_envelope_rates(channel.op[i]);
+    }
+    update_phase_steps(ch, pm_level);
+    channel.frequency_dirty = false;
+}
+
+FmEngine::OperatorFrequency FmEngine::operator_frequency(int ch, int i) const {
+    const FmChannel& channel = channels_[ch];
+    if (ch == 2 && ch3_mode_ != 0 && i < 3) {
+        // Operators 1, 2 and 3 take the frequencies at 0xA9, 0xAA and 0xA8.
+        static constexpr int kSlot[3] = {1, 2, 0};
+        return {ch3_fnum_[kSlot[i]], ch3_block_[kSlot[i]]};
+    }
+    return {channel.fnum, channel.block};
+}
+
+void FmEngine::update_phase_steps(int ch, int32_t pm_level) {
+    FmChannel& channel = channels_[ch];
+    for (int i = 0; i < 4; ++i) {
+        const OperatorFrequency f = operator_frequency(ch, i);
         FmOperator& op = channel.op[i];
-        op.key_code = key_code_of(fnum, block);
         // The vibrato offset steps with the F-number's top seven bits.
         int32_t offset =
-            static_cast<int32_t>(fnum >> 4) * pm_level * tables_.pm_depth[channel.pm_sensitivity];
+            static_cast<int32_t>(f.fnum >> 4) * pm_level * tables_.pm_depth[channel.pm_sensitivity];
         uint32_t fine =
-            static_cast<uint32_t>(static_cast<int32_t>(fnum << kPmFractionBits) + offset);
-        uint32_t base = (fine << block) >> (kPmFractionBits + 1);
+            static_cast<uint32_t>(static_cast<int32_t>(f.fnum << kPmFractionBits) + offset);
+        uint32_t base = (fine << f.block) >> (kPmFractionBits + 1);
         uint32_t detune = tables_.detune[op.detune & 3][op.key_code];
         base = ((op.detune & 4) ? base - detune : base + detune) & 0x1ffff;
         op.phase_step = op.multiple ? base * op.multiple : base >> 1;
-        update_envelope_rates(op);
     }
-    channel.frequency_dirty = false;
     channel.applied_pm = pm_level;
 }
 
@@ -315,9 +326,12 @@ void FmEngine::control_channel(int c, const SamplePlan& plan, uint32_t i) {
     const uint32_t lfo_step = plan.lfo_step[i];
     bool refresh = ch.attenuation_stale;
     const int32_t pm = ch.pm_sensitivity ? lfo_pm_level(lfo_step) : 0;
-    if (ch.frequency_dirty || pm != ch.applied_pm) {
+    if (ch.frequency_dirty) {
         // Operator register writes land here too (total level, AM, SSG-type envelope).
         update_frequencies(c, pm);
+        refresh = true;
+    } else if (pm != ch.applied_pm) {
+        update_phase_steps(c, pm);
         refresh = true;
     }
     const uint8_t keys = (c == 2 && csm_keyed_ && i == 0) ? 0xf : ch.key_bits;

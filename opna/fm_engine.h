@@ -78,7 +78,15 @@ class FmEngine {
     void key_on_off(uint8_t data);
     void write_operator(FmOperator& op, uint8_t reg, uint8_t data);
     void clock_lfo();
+    // Key codes, envelope rates and phase steps from the channel's frequencies.
     void update_frequencies(int ch, int32_t pm_level);
+    // Only the phase steps, at another vibrato level (the key codes stay as they are).
+    void update_phase_steps(int ch, int32_t pm_level);
+    struct OperatorFrequency {
+        uint32_t fnum;
+        uint32_t block;
+    };
+    OperatorFrequency operator_frequency(int ch, int i) const;
     void apply_key_state(FmChannel& channel, uint8_t keys);
     struct SamplePlan;
     bool clock_envelopes(FmChannel& ch, bool envelope_clock, uint32_t eg_counter, bool changed);

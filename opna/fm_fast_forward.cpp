@@ -397,7 +397,7 @@ class FmFastForward {
                 if (pm == ch.applied_pm) continue;
                 const uint32_t start = lfo_start(k);
                 advance_operators(ch, from, start, op1_trace);
-                engine_.update_frequencies(c, pm);
+                engine_.update_phase_steps(c, pm);
                 from = start;
             }
         }
