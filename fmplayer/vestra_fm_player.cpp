@@ -8,7 +8,11 @@
 namespace fmplayer {
 
 namespace {
+// A seek moves on in blocks of frames; the monitor publishes what the chip does after
+// each. Without the monitor the blocks are long: each block's end cuts the chip's
+// fast-forward of a tick in two.
 constexpr uint32_t kSeekBlock = 1024;
+constexpr uint32_t kUnwatchedSeekBlock = 1u << 24;
 constexpr uint64_t kHundredNsPerSecond = 10'000'000;
 }  // namespace
 
@@ -94,8 +98,8 @@ uint64_t VestraFmPlayer::seek(uint64_t target) {
         }
     }
     while (position_ < target) {
-        const uint32_t block =
-            static_cast<uint32_t>(std::min<uint64_t>(target - position_, kSeekBlock));
+        const uint32_t most = p.monitor.enabled ? kSeekBlock : kUnwatchedSeekBlock;
+        const uint32_t block = static_cast<uint32_t>(std::min<uint64_t>(target - position_, most));
         const uint32_t skipped = p.skip(block, position_);
         if (skipped == 0) break;
         position_ += skipped;
