@@ -223,17 +223,29 @@ struct Ym2608::State {
 
     // As `samples` calls of clock_fm(), without computing the output: the parts move on
     // in stretches, and a sample at which a timer sets a flag or keys channel 3 is
-    // clocked as usual.
+    // clocked as usual. Outside CSM mode the timers only set their flags, so the other
+    // parts move on over all the samples at once and the timers on their own.
     void fast_forward_fm(uint32_t samples) {
+        if (fm.channel3_mode() != 2) {
+            for (uint32_t rest = samples; rest > 0;) {
+                const uint32_t quiet = timer.quiet_samples(rest, false);
+                timer.advance(quiet);
+                rest -= quiet;
+                if (rest > 0) {
+                    clock_timers();
+                    --rest;
+                }
+            }
+            fm.fast_forward(samples);
+            skip_adpcm(samples);
+            return;
+        }
         while (samples > 0) {
             const uint32_t quiet = timer.quiet_samples(samples, fm.channel3_mode() == 2);
             if (quiet > 0) {
                 timer.advance(quiet);
                 fm.fast_forward(quiet);
-                const uint32_t divided = rhythm_divider + quiet;
-                rhythm_divider = divided % kFmSamplesPerRhythmSample;
-                rhythm.skip_steps(divided / kFmSamplesPerRhythmSample);
-                delta_t.skip(quiet);
+                skip_adpcm(quiet);
                 samples -= quiet;
             }
             if (samples > 0) {
@@ -241,6 +253,14 @@ struct Ym2608::State {
                 --samples;
             }
         }
+    }
+
+    // Rhythm and delta-T over n FM samples whose output no one takes.
+    void skip_adpcm(uint32_t n) {
+        const uint32_t divided = rhythm_divider + n;
+        rhythm_divider = divided % kFmSamplesPerRhythmSample;
+        rhythm.skip_steps(divided / kFmSamplesPerRhythmSample);
+        delta_t.skip(n);
     }
 
     // One FM sample: timers, FM channels, rhythm and delta-T, then gain and clamp.

@@ -93,7 +93,8 @@ class Ym2608 {
     void generate_stretch_sums(const uint32_t* frames, uint32_t count, int64_t* sums);
     // Moves on by n frames as generate() does, without computing the frames: for seeking,
     // where only the state the chip ends in matters. Reads of external memory may come
-    // in another order between the rhythm and delta-T memories.
+    // in another order between the rhythm and delta-T memories, and after the interrupt
+    // changes of the same frames.
     void skip(uint32_t n);
 
     void set_fm_gain(int32_t gain);
