@@ -30,6 +30,16 @@ constexpr uint16_t kSilent = 0x3ff;
 // From this attenuation (in 1/256 of 6 dB) on, an operator's output is 0 at every phase.
 constexpr uint32_t kInaudibleAttenuation = 13 << 8;
 
+// p itself, but hidden from the compiler, which would otherwise fold the sum that made it
+// back into the address of a look-up that waits on something else.
+template <class T>
+T* as_computed(T* p) {
+#if defined(__GNUC__)
+    asm("" : "+r"(p));
+#endif
+    return p;
+}
+
 // The envelope clocks of a chunk: clock j falls on sample first + 3j and sees the
 // envelope counter at counter + j.
 struct EnvelopeClocks {
@@ -470,34 +480,39 @@ class FmFastForward {
         }
     }
 
-    // One chain: operator 1's last two outputs and its feedback shift.
+    // One chain: operator 1's last two outputs and its feedback shift. The outputs are
+    // pointer-sized, so the shifted feedback indexes a table without being widened.
     struct Chain {
-        int32_t last;
-        int32_t before;
+        intptr_t last;
+        intptr_t before;
         uint32_t shift;
     };
 
-    // Sample i of the chain in trace slot K.
+    // Sample i of the chain in trace slot K. The feedback indexes the wide table from the
+    // sample's phase on and the output table is moved on by its attenuation beforehand,
+    // so between one output and the next only an add, a shift and two look-ups wait.
     template <size_t K>
     void chain_step(Chain& c, uint32_t i, const uint16_t* phase_attenuation,
                     const int16_t* output) const {
-        const int32_t feedback = (c.last + c.before) >> c.shift;
+        const uint16_t* at_phase = as_computed(phase_attenuation + phase_[K][i]);
+        const int16_t* at_level = as_computed(output + attenuation_[K][i]);
+        const intptr_t feedback = (c.last + c.before) >> c.shift;
         c.before = c.last;
-        const uint32_t phase = (phase_[K][i] + static_cast<uint32_t>(feedback)) & 0x3ff;
-        c.last = (output + attenuation_[K][i])[phase_attenuation[phase]];
+        c.last = at_level[at_phase[feedback]];
     }
 
     // The chains of trace slots K..., each index a constant, so that no chain's history
     // goes through memory.
     template <size_t... K>
     void run_chains(uint32_t n, std::index_sequence<K...>) {
-        const uint16_t* phase_attenuation = engine_.tables_.phase_attenuation;
+        const uint16_t* phase_attenuation =
+            engine_.tables_.phase_attenuation_wide + FmTables::kWideZero;
         const int16_t* output = engine_.tables_.output;
         Chain c[] = {Chain{chain_[K]->feedback_history[0], chain_[K]->feedback_history[1],
                            10u - chain_[K]->feedback}...};
         for (uint32_t i = 0; i < n; ++i) (chain_step<K>(c[K], i, phase_attenuation, output), ...);
-        ((chain_[K]->feedback_history[0] = c[K].last), ...);
-        ((chain_[K]->feedback_history[1] = c[K].before), ...);
+        ((chain_[K]->feedback_history[0] = static_cast<int32_t>(c[K].last)), ...);
+        ((chain_[K]->feedback_history[1] = static_cast<int32_t>(c[K].before)), ...);
     }
 
     FmEngine& engine_;

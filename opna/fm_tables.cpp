@@ -50,6 +50,8 @@ FmTables build() {
         t.phase_attenuation[phase] = static_cast<uint16_t>(
             t.log_sine[index] + ((phase & 0x200) ? FmTables::kNegativeOutputs : 0));
     }
+    for (uint32_t k = 0; k < 5 * 1024; ++k)
+        t.phase_attenuation_wide[k] = t.phase_attenuation[(k - FmTables::kWideZero) & 0x3ff];
     // The exponent table gives the fraction of a 6 dB step, each whole step halves. The
     // log-sine stays below 4096 and the envelope's attenuation below 4096.
     for (uint32_t total = 0; total < FmTables::kNegativeOutputs; ++total) {

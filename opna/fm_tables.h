@@ -13,6 +13,10 @@ struct FmTables {
     // The log-sine attenuation of each phase (1/1024 turns) of a whole turn, plus
     // kNegativeOutputs where the sine is negative.
     uint16_t phase_attenuation[1024];
+    // phase_attenuation over the phases -2048..3071: a phase plus operator 1's feedback,
+    // looked up without wrapping the sum to a turn first. Index it from kWideZero.
+    static constexpr int32_t kWideZero = 2048;
+    uint16_t phase_attenuation_wide[5 * 1024];
     // An operator's output by total attenuation (log-sine plus envelope, below 8192),
     // with the negative outputs kNegativeOutputs further on.
     static constexpr uint32_t kNegativeOutputs = 8192;
