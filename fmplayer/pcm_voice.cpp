@@ -197,9 +197,9 @@ void mix_pcm_voices(std::vector<PcmVoice>& voices, std::span<const PcmSampleSlot
             if (playing_voice(voices[next], slots, group[count])) index[count++] = next;
         }
         if (count == 0) break;
-        // Mixes voices first .. first + n - 1 of the group that far in step, the rest of the
-        // stretch the exact way, voice after voice: a frame still receives the voices in
-        // their order.
+        // Voices first .. first + n - 1 of the group, mixed in step up to frame `together`,
+        // take the rest of the stretch the exact way, voice after voice: a frame still
+        // receives the voices in their order.
         auto finish = [&](int first, int n, uint32_t together) {
             for (int j = first; j < first + n; ++j) {
                 PcmVoice& v = voices[index[j]];
