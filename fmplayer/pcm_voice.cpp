@@ -91,12 +91,7 @@ uint32_t mix_in_step(PlayingVoice* group, double* buffer, uint32_t frames) {
         double l = buffer[2 * i], r = buffer[2 * i + 1];
 #pragma GCC unroll 4
         for (int j = 0; j < N; ++j) {
-            // Non-negative and below the sample's size: a signed conversion truncates alike.
-            const auto k = static_cast<int64_t>(position[j]);
-            const double f = position[j] - static_cast<double>(k);
-            const double here = data[j][k];
-            const double next = data[j][k + 1];
-            const double s = (here * (1.0 - f) + next * f) / 32768.0;
+            const double s = interpolated_sample(data[j], position[j]) / 32768.0;
             l += s * left[j];
             r += s * right[j];
             position[j] += step[j];

@@ -8,8 +8,6 @@ namespace fmplayer {
 
 namespace {
 
-// Loads and stores ask for no alignment: 64-bit Windows builds do not align the stack past
-// 16 bytes.
 #define QZ_WIDE_CODE __attribute__((target("avx2")))
 
 // Dividing by 32768 and multiplying by its reciprocal give the same double: both only
@@ -80,12 +78,7 @@ QZ_WIDE_CODE void add_voices(const double (*rows)[kMostVoices], uint32_t count,
     }
     for (; i < count; ++i) {
         for (int j = 0; j < N; ++j) {
-            const double position = rows[i][j];
-            const auto k = static_cast<int32_t>(position);
-            const double f = position - static_cast<double>(k);
-            const double here = voices[j].data[k];
-            const double next = voices[j].data[k + 1];
-            const double s = here * (1.0 - f) + next * f;
+            const double s = interpolated_sample(voices[j].data, rows[i][j]);
             buffer[2 * i] += s * left[j];
             buffer[2 * i + 1] += s * right[j];
         }
@@ -94,7 +87,9 @@ QZ_WIDE_CODE void add_voices(const double (*rows)[kMostVoices], uint32_t count,
 
 template <int N>
 QZ_WIDE_CODE uint32_t mix_wide(WideVoice* voices, double* buffer, uint32_t frames) {
-    // Lanes past the last voice stand still inside a sample of their own.
+    // Lanes past the last voice stand still inside a sample of their own. The stack arrays
+    // are loaded and stored without asking for alignment: 64-bit Windows builds do not align
+    // the stack past 16 bytes.
     double position[kMostVoices], step[kMostVoices], last[kMostVoices];
     for (int j = 0; j < kMostVoices; ++j) {
         position[j] = j < N ? voices[j].position : 0.0;

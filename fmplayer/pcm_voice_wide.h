@@ -18,6 +18,18 @@ struct WideVoice {
     double right_gain;
 };
 
+// A voice's sample at `position`, interpolated between the sample below it and the next
+// (which must lie inside the sample), not yet scaled to -1..1. The plain mixing and the
+// wide code's last frames share it.
+inline double interpolated_sample(const int16_t* data, double position) {
+    // Non-negative and below the sample's size: a signed conversion truncates alike.
+    const auto k = static_cast<int64_t>(position);
+    const double f = position - static_cast<double>(k);
+    const double here = data[k];
+    const double next = data[k + 1];
+    return here * (1.0 - f) + next * f;
+}
+
 // Whether this processor runs mix_voices_wide().
 bool wide_pcm_mixing_available();
 

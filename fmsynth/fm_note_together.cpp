@@ -153,8 +153,8 @@ constexpr int32_t kAmplitudeStretch = 8;
 // level crosses an entry boundary only every so many samples; when no lane's level crosses
 // more than one in the stretch, each lane reads only the entry at the stretch's first sample
 // or the one at its last, so a sample picks between the two instead of reading the table
-// (the table look-up is what the lanes spend most of their time on). Attacking lanes, whose
-// amplitude is their level, read no entry at all.
+// (a table read costs the lanes far more than the pick). Attacking lanes, whose amplitude
+// is their level, read no entry at all.
 struct StretchAmplitudes {
     __m256i first_index[4], first[4], last[4];
     bool steady[4];

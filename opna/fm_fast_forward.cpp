@@ -311,11 +311,16 @@ bool moves_apart(const FmOperator& op, const Trace* trace) {
     return !trace && !(op.ssg_eg & 8);
 }
 
-// Samples from..to-1 of one operator at a fixed phase step, unless it moves apart.
+// Samples from..to-1 of one operator at a fixed phase step. One that moves apart moves
+// only its phase here; its envelope moves over the whole chunk afterwards.
 void advance_operator(FmOperator& op, uint32_t from, uint32_t to, const EnvelopeClocks& clocks,
                       const FmTables& t, const Trace* trace) {
     if (op.ssg_eg & 8) {
         advance_ssg_operator(op, from, to, clocks, t, trace);
+        return;
+    }
+    if (moves_apart(op, trace)) {
+        glide(op, from, to, nullptr);
         return;
     }
     const uint32_t first_clock = clocks.index_from(from);
@@ -432,15 +437,9 @@ class FmFastForward {
 
     void advance_operators(FmChannel& ch, uint32_t from, uint32_t to, const Trace* op1_trace) {
         if (from >= to) return;
-        for (int i = 0; i < 4; ++i) {
-            FmOperator& op = ch.op[i];
-            const Trace* trace = i == 0 ? op1_trace : nullptr;
-            if (moves_apart(op, trace)) {
-                op.phase = (op.phase + op.phase_step * (to - from)) & kPhaseMask;
-            } else {
-                advance_operator(op, from, to, clocks_, engine_.tables_, trace);
-            }
-        }
+        const FmTables& t = engine_.tables_;
+        advance_operator(ch.op[0], from, to, clocks_, t, op1_trace);
+        for (int i = 1; i < 4; ++i) advance_operator(ch.op[i], from, to, clocks_, t, nullptr);
     }
 
     // Operator 1's tremolo, LFO step by LFO step (with the LFO off it holds its full depth).
