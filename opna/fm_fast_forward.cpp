@@ -219,11 +219,64 @@ uint32_t climb_ssg_envelope(FmOperator& op, uint32_t step, uint32_t to,
     return clocks.sample_of(j + cycles * cycle);
 }
 
+// The attack's steps at envelope clocks j..end-1, as clock_envelope() takes them, until
+// the attack reaches 0 (and the decay begins) or, with `until_audible`, until a step
+// takes it below the SSG-type cycle's end. Returns the clock after the last step taken,
+// or `end`.
+uint32_t attack_steps(FmOperator& op, uint32_t j, uint32_t end, const EnvelopeClocks& clocks,
+                      const FmTables& t, bool until_audible) {
+    const uint32_t rate = envelope_rate(op);
+    if (rate == 0 && op.attenuation != 0) return end;
+    const uint32_t mask = envelope_step_mask(rate);
+    const uint32_t shift = rate < 48 ? 11 - (rate >> 2) : 0;
+    const uint8_t* steps = t.eg_increment[rate];
+    int32_t attenuation = op.attenuation;
+    for (;;) {
+        j += (0u - (clocks.counter + j)) & mask;
+        if (j >= end) break;
+        if (rate >= 62) {
+            attenuation = 0;
+        } else {
+            const int32_t step = steps[((clocks.counter + j) >> shift) & 7];
+            attenuation = std::max(attenuation + ((~attenuation * step) >> 4), 0);
+        }
+        ++j;
+        if (attenuation == 0 || (until_audible && attenuation < kSsgCycleEnd)) break;
+    }
+    op.attenuation = static_cast<uint16_t>(attenuation);
+    if (attenuation == 0) op.state = EgState::Decay;
+    return std::min(j, end);
+}
+
+// Samples from..to-1 of an untraced operator in its attack, with an SSG-type envelope.
+// While the attack is still at or past the cycle's end, a repeating envelope starts its
+// cycle again at every sample; once below, only the phase moves besides the steps.
+// Returns the sample after the last one taken: the one whose step ended the attack or
+// took it below the cycle's end, or `to`.
+uint32_t advance_ssg_attack(FmOperator& op, uint32_t from, uint32_t to,
+                            const EnvelopeClocks& clocks, const FmTables& t) {
+    const bool quiet = ssg_check_acts(op);
+    const uint32_t next_clock =
+        attack_steps(op, clocks.index_from(from), clocks.index_from(to), clocks, t, quiet);
+    const bool ended =
+        op.state != EgState::Attack || (quiet && op.attenuation < kSsgCycleEnd);
+    const uint32_t until = ended ? clocks.sample_of(next_clock - 1) + 1 : to;
+    if (quiet)
+        restart_while_quiet(op, from, until, nullptr);
+    else
+        glide(op, from, until, nullptr);
+    return until;
+}
+
 // Samples from..to-1 of an operator with an SSG-type envelope, whose end-of-cycle check
 // can restart its phase.
 void advance_ssg_operator(FmOperator& op, uint32_t from, uint32_t to, const EnvelopeClocks& clocks,
                           const FmTables& t, const Trace* trace) {
     for (uint32_t i = from; i < to;) {
+        if (!trace && op.state == EgState::Attack) {
+            i = advance_ssg_attack(op, i, to, clocks, t);
+            continue;
+        }
         uint32_t change = i;
         if (!ssg_check_acts(op)) {
             change = std::min(next_envelope_change(op, i, clocks), to);
@@ -540,8 +593,8 @@ void FmEngine::fast_forward(uint32_t samples) {
         chunk.run(n);
         rest -= n;
     }
-    clock(left, right);
-    clock(left, right);
+    int32_t lefts[2], rights[2];
+    clock_many(2, lefts, rights);
 }
 
 }  // namespace opna
