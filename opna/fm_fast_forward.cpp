@@ -233,7 +233,10 @@ uint32_t attack_steps(FmOperator& op, uint32_t j, uint32_t end, const EnvelopeCl
     int32_t attenuation = op.attenuation;
     for (;;) {
         j += (0u - (clocks.counter + j)) & mask;
-        if (j >= end) break;
+        if (j >= end) {
+            op.attenuation = static_cast<uint16_t>(attenuation);
+            return end;
+        }
         if (rate >= 62) {
             attenuation = 0;
         } else {
@@ -245,7 +248,7 @@ uint32_t attack_steps(FmOperator& op, uint32_t j, uint32_t end, const EnvelopeCl
     }
     op.attenuation = static_cast<uint16_t>(attenuation);
     if (attenuation == 0) op.state = EgState::Decay;
-    return std::min(j, end);
+    return j;
 }
 
 // Samples from..to-1 of an untraced operator in its attack, with an SSG-type envelope.
@@ -314,6 +317,12 @@ void advance_plain_envelope(FmOperator& op, uint32_t j, uint32_t end, const Enve
         const bool attack = op.state == EgState::Attack;
         if (attack ? rate == 0 && op.attenuation != 0 : rate == 0 || op.attenuation >= kSilent)
             return;
+        if constexpr (std::is_same_v<std::decay_t<OnChange>, Unfollowed>) {
+            if (attack) {
+                j = attack_steps(op, j, end, clocks, t, false);
+                continue;
+            }
+        }
         const uint32_t mask = envelope_step_mask(rate);
         j += (0u - (clocks.counter + j)) & mask;
         if (j >= end) return;
