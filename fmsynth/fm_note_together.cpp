@@ -146,6 +146,38 @@ struct Carried {
     }
 };
 
+// Operators a half's lanes need not compute over a whole run. A finished operator's output is
+// 0 at every sample (its amplitude is 0), and so is the output of one that feeds only such
+// operators as far as anything heard or fed back is concerned; both only move their phases
+// and levels on, which skips their table look-ups. Operator 1 feeds itself back and is
+// computed unless finished.
+struct IdleOperators {
+    bool idle[4];
+
+    template <int Alg>
+    QZ_VECTOR_CODE static IdleOperators of(const NoteLanes& lanes, int base) {
+        // Per algorithm, the operators each one feeds (bit k for operator k + 1), and the ones
+        // heard.
+        constexpr int kFeeds[8][4] = {{2, 4, 8, 0}, {4, 4, 8, 0}, {8, 4, 8, 0}, {2, 8, 8, 0},
+                                      {2, 0, 8, 0}, {14, 0, 0, 0}, {2, 0, 0, 0}, {0, 0, 0, 0}};
+        constexpr int kHeard[8] = {8, 8, 8, 8, 10, 14, 14, 15};
+        const __m256i silent_level = _mm256_set1_epi32(static_cast<int32_t>(kSilentLevel));
+        int needed = 0;
+        IdleOperators o;
+        for (int k = 3; k >= 0; --k) {
+            const __m256i finished = _mm256_and_si256(
+                _mm256_cmpeq_epi32(load(lanes.level[k] + base), silent_level),
+                _mm256_cmpeq_epi32(load(lanes.step[k] + base), _mm256_setzero_si256()));
+            const bool silent = _mm256_movemask_epi8(finished) == -1;
+            const bool wanted =
+                k == 0 || (kHeard[Alg] >> k & 1) != 0 || (kFeeds[Alg][k] & needed) != 0;
+            o.idle[k] = silent || !wanted;
+            if (!o.idle[k]) needed |= 1 << k;
+        }
+        return o;
+    }
+};
+
 // Samples of a lane run taken together, for which the amplitudes are looked at ahead.
 constexpr int32_t kAmplitudeStretch = 8;
 
@@ -169,10 +201,12 @@ struct StretchAmplitudes {
     template <bool Attack>
     QZ_VECTOR_CODE __attribute__((always_inline)) void look_ahead(const Carried& c,
                                                                   const NoteLanes& lanes,
-                                                                  const WideTables& t, int base,
-                                                                  int32_t samples) {
+                                                                  const WideTables& t,
+                                                                  const IdleOperators& idle,
+                                                                  int base, int32_t samples) {
         const __m256i zero = _mm256_setzero_si256();
         for (int k = 0; k < 4; ++k) {
+            if (idle.idle[k]) continue;
             const __m256i step = load(lanes.step[k] + base);
             const __m256i first_level = _mm256_add_epi32(c.level[k], step);
             const __m256i last_level =
@@ -200,6 +234,7 @@ struct LaneSample {
     const NoteLanes& lanes;
     const WideTables& t;
     const StretchAmplitudes& a;
+    const IdleOperators& idle;
     int base;  // the first lane
     __m256i lfo;
 
@@ -215,6 +250,10 @@ struct LaneSample {
     QZ_VECTOR_CODE __attribute__((always_inline)) __m256i op(int k, __m256i input) {
         const __m256i mask = _mm256_set1_epi32(kSineSize - 1);
         c.phase[k] = _mm256_add_epi32(c.phase[k], load(lanes.increment[k] + base));
+        if (idle.idle[k]) {
+            c.level[k] = _mm256_add_epi32(c.level[k], load(lanes.step[k] + base));
+            return _mm256_setzero_si256();
+        }
         const __m256i index = _mm256_and_si256(
             _mm256_add_epi32(divide_by_16(input), _mm256_srli_epi32(c.phase[k], 15)), mask);
         const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.sine16), index, 2);
@@ -246,7 +285,8 @@ struct FirstStage {
 
 template <int Alg, bool Ams, bool Attack>
 QZ_VECTOR_CODE __attribute__((always_inline)) inline FirstStage first_stage(
-    Carried& c, const NoteLanes& lanes, const WideTables& t, const StretchAmplitudes& a, int base) {
+    Carried& c, const NoteLanes& lanes, const WideTables& t, const StretchAmplitudes& a,
+    const IdleOperators& idle, int base) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i fb =
         _mm256_srav_epi32(_mm256_add_epi32(c.feedback, c.feedback), load(lanes.shift + base));
@@ -258,7 +298,7 @@ QZ_VECTOR_CODE __attribute__((always_inline)) inline FirstStage first_stage(
             _mm256_and_si256(_mm256_srli_epi32(c.lfo_phase, 15), _mm256_set1_epi32(kSineSize - 1));
         h.lfo = _mm256_srai_epi32(_mm256_i32gather_epi32(t.sine, index, 4), 7);
     }
-    LaneSample<Ams, Attack> s{c, lanes, t, a, base, h.lfo};
+    LaneSample<Ams, Attack> s{c, lanes, t, a, idle, base, h.lfo};
     h.o1 = s.op(0, fb);
     c.feedback = h.o1;
     if constexpr (Alg == 1 || Alg == 2 || Alg == 7) h.b = s.op(1, zero);
@@ -269,9 +309,9 @@ QZ_VECTOR_CODE __attribute__((always_inline)) inline FirstStage first_stage(
 
 template <int Alg, bool Ams, bool Attack>
 QZ_VECTOR_CODE __attribute__((always_inline)) inline __m256i second_stage(
-    Carried& c, const NoteLanes& lanes, const WideTables& t, const StretchAmplitudes& a, int base,
-    const FirstStage& h) {
-    LaneSample<Ams, Attack> s{c, lanes, t, a, base, h.lfo};
+    Carried& c, const NoteLanes& lanes, const WideTables& t, const StretchAmplitudes& a,
+    const IdleOperators& idle, int base, const FirstStage& h) {
+    LaneSample<Ams, Attack> s{c, lanes, t, a, idle, base, h.lfo};
     const __m256i o1 = h.o1;
     if constexpr (Alg == 0) {
         return s.op(3, s.op(2, s.op(1, o1)));
@@ -313,20 +353,22 @@ __attribute__((target("avx2,avx512f,avx512vl"), always_inline)) inline void run_
     // the amplitude table as they go; in between, a stretch's look-ahead covers the same
     // samples of every operator, each stage having as many to take.
     const StretchAmplitudes unread = StretchAmplitudes::none();
-    FirstStage held = first_stage<Alg, Ams, Attack>(c, lanes, t, unread, base);
+    const IdleOperators idle = IdleOperators::of<Alg>(lanes, base);
+    FirstStage held = first_stage<Alg, Ams, Attack>(c, lanes, t, unread, idle, base);
     StretchAmplitudes amplitudes;
     for (int32_t i = 1; i < frames;) {
         const int32_t end = std::min(frames, i + kAmplitudeStretch);
-        amplitudes.look_ahead<Attack>(c, lanes, t, base, end - i);
+        amplitudes.look_ahead<Attack>(c, lanes, t, idle, base, end - i);
         for (; i < end; ++i) {
-            const FirstStage next = first_stage<Alg, Ams, Attack>(c, lanes, t, amplitudes, base);
-            _mm256_storeu_si256(
-                row(i - 1), second_stage<Alg, Ams, Attack>(c, lanes, t, amplitudes, base, held));
+            const FirstStage next =
+                first_stage<Alg, Ams, Attack>(c, lanes, t, amplitudes, idle, base);
+            _mm256_storeu_si256(row(i - 1), second_stage<Alg, Ams, Attack>(c, lanes, t, amplitudes,
+                                                                           idle, base, held));
             held = next;
         }
     }
     _mm256_storeu_si256(row(frames - 1),
-                        second_stage<Alg, Ams, Attack>(c, lanes, t, unread, base, held));
+                        second_stage<Alg, Ams, Attack>(c, lanes, t, unread, idle, base, held));
     c.store(lanes, base);
 }
 

@@ -38,36 +38,42 @@ void NoteMixer::render(MidiChannel::MixEntry* entries, int count, double* buffer
     render_fm_notes(entries, count, buffer, frames, sample_rate);
 }
 
-// Notes of one key, in the notes' order, sixteen to a group; a remainder too small to be
-// worth the lanes is generated note by note.
+// Notes of one key, sixteen to a group; a remainder too small to be worth the lanes is
+// generated note by note. Which note takes which lane changes no sample (the mix adds them
+// in the notes' own order whatever the lanes), so the notes are ordered by their finished
+// operators first: lanes whose operators all finished together let the vector code skip
+// those operators (fm_note_together.cpp), and notes alike in that tend to sit side by side.
 void NoteMixer::form_groups(int count, int32_t frames) {
     group_count_ = 0;
     std::fill_n(group_of_, count, int16_t{-1});
     if (frames < kWindow || kernel_ == NoteKernel::Plain) return;
+    int order[kMaxEntries];
+    int rank[kMaxEntries];
     fm_note* group[kLanes];
-    int members[kLanes];
     for (int key = 0; key < kGroupKeys; ++key) {
         int total = 0;
-        for (int j = 0; j < count; ++j) total += keys_[j] == key;
+        for (int j = 0; j < count; ++j) {
+            if (keys_[j] != key) continue;
+            int finished = 0;
+            for (int k = 0; k < 4; ++k) finished |= notes_[j]->op(k).envelope.is_finished() << k;
+            // Operator 4 finished first, then 3, and so on; ties in the notes' order.
+            rank[j] = (15 - finished) * kMaxEntries + j;
+            order[total++] = j;
+        }
         if (total < kSmallestGroup) continue;
-        int size = 0;
-        for (int j = 0; j <= count; ++j) {
-            if (j < count && keys_[j] == key) {
-                group[size] = notes_[j];
-                members[size++] = j;
+        std::sort(order, order + total, [&](int x, int y) { return rank[x] < rank[y]; });
+        for (int first = 0; first < total && group_count_ < kMaxGroups; first += kLanes) {
+            const int size = std::min(kLanes, total - first);
+            if (size < kSmallestGroup) break;
+            const int* members = order + first;
+            for (int lane = 0; lane < size; ++lane) group[lane] = notes_[members[lane]];
+            groups_[group_count_].start(group, size, frames);
+            for (int lane = 0; lane < size; ++lane) {
+                group_of_[members[lane]] = static_cast<int16_t>(group_count_);
+                group_out_[group_count_][lane] =
+                    scratch_.get() + static_cast<ptrdiff_t>(members[lane]) * kWindow;
             }
-            const bool full = size == kLanes || (j == count && size >= kSmallestGroup);
-            if (!full) continue;
-            if (group_count_ < kMaxGroups) {
-                groups_[group_count_].start(group, size, frames);
-                for (int lane = 0; lane < size; ++lane) {
-                    group_of_[members[lane]] = static_cast<int16_t>(group_count_);
-                    group_out_[group_count_][lane] =
-                        scratch_.get() + static_cast<ptrdiff_t>(members[lane]) * kWindow;
-                }
-                ++group_count_;
-            }
-            size = 0;
+            ++group_count_;
         }
     }
 }
