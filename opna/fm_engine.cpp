@@ -69,8 +69,10 @@ void FmEngine::write(unsigned port, uint8_t reg, uint8_t data) {
         FmOperator& op = channel.op[kOperatorAtOffset[(reg >> 2) & 3]];
         write_operator(op, reg & 0xf0, data);
         channel.frequency_dirty = true;
-        channel.ssg_envelopes = false;
-        for (const FmOperator& o : channel.op) channel.ssg_envelopes |= (o.ssg_eg & 8) != 0;
+        if ((reg & 0xf0) == 0x90) {
+            channel.ssg_envelopes = false;
+            for (const FmOperator& o : channel.op) channel.ssg_envelopes |= (o.ssg_eg & 8) != 0;
+        }
         return;
     }
     switch (reg & 0xfc) {
