@@ -25,10 +25,7 @@ uint8_t VestraFmPlayer::Impl::external_read(opna::AccessClass access, uint32_t a
 void VestraFmPlayer::Impl::write_port0(uint8_t reg, uint8_t value) {
     log(RegisterWrite::kPort0, reg, value);
     if (reg < 0x10) ssg_image[reg] = value;
-    if (chip_listens()) {
-        chip.write(0, reg);
-        chip.write(1, value);
-    }
+    if (chip_listens()) chip.write_register(0, reg, value);
     if (reg == 0x28) {
         // Channel field 0..2 is FM 1..3, 4..6 is FM 4..6; 3 and 7 name no channel.
         const uint8_t field = value & 7;
@@ -49,10 +46,7 @@ void VestraFmPlayer::Impl::write_port1(uint8_t reg, uint8_t value) {
     // Only the full chip has a second port; the other modes drop its writes entirely.
     if (mode != FmMode::Opna) return;
     log(RegisterWrite::kPort1, reg, value);
-    if (chip_listens()) {
-        chip.write(2, reg);
-        chip.write(3, value);
-    }
+    if (chip_listens()) chip.write_register(1, reg, value);
     monitor.record_write(256u + reg, value);
 }
 

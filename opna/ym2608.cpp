@@ -325,6 +325,17 @@ void Ym2608::write(uint32_t offset, uint8_t data) {
     }
 }
 
+void Ym2608::write_register(unsigned port, uint8_t reg, uint8_t data) {
+    State& s = *state_;
+    if (port == 0) {
+        s.address[0] = reg;
+        s.write_port0(reg, data);
+    } else {
+        s.address[1] = reg;
+        s.write_port1(reg, data);
+    }
+}
+
 uint8_t Ym2608::read_status() {
     return state_->status();
 }

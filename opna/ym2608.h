@@ -79,6 +79,8 @@ class Ym2608 {
     void reset();
     // offset 0/1: address/data of port 0; 2/3: address/data of port 1.
     void write(uint32_t offset, uint8_t data);
+    // Register `reg` of port 0 or 1 set to `data`: as writing the address and then the data.
+    void write_register(unsigned port, uint8_t reg, uint8_t data);
     uint8_t read_status();
 
     // n frames at kFrameRate.
