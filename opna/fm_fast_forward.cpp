@@ -199,26 +199,6 @@ uint32_t eight_steps(uint32_t rate, const FmTables& t) {
     return sum;
 }
 
-// Outside the attack, an SSG-type envelope below the cycle's end climbs by four times its
-// rate's steps and nothing else happens to it: the whole cycles of eight steps from the
-// step at sample `step` on that stay below where the phase stops (the cycle's end, or the
-// sustain level) are added at once. Returns the sample of the next step still to take.
-uint32_t climb_ssg_envelope(FmOperator& op, uint32_t step, uint32_t to,
-                            const EnvelopeClocks& clocks, const FmTables& t) {
-    uint32_t stop = kSsgCycleEnd;
-    if (op.state == EgState::Decay) stop = std::min(stop, sustain_attenuation(op.sustain_level));
-    if (op.attenuation >= stop) return step;
-    const uint32_t rate = envelope_rate(op);
-    const uint32_t cycle = 8 * (envelope_step_mask(rate) + 1);  // envelope clocks
-    const uint32_t j = clocks.index_from(step);
-    const uint32_t cycles_ahead = (clocks.index_from(to) - j) / cycle;
-    if (cycles_ahead == 0) return step;
-    const uint32_t climb = 4 * eight_steps(rate, t);
-    const uint32_t cycles = std::min(cycles_ahead, (stop - 1u - op.attenuation) / climb);
-    op.attenuation = static_cast<uint16_t>(op.attenuation + cycles * climb);
-    return clocks.sample_of(j + cycles * cycle);
-}
-
 // The attack's steps at envelope clocks j..end-1, as clock_envelope() takes them, until
 // the attack reaches 0 (and the decay begins) or, with `until_audible`, until a step
 // takes it below the SSG-type cycle's end. Returns the clock after the last step taken,
@@ -271,6 +251,66 @@ uint32_t advance_ssg_attack(FmOperator& op, uint32_t from, uint32_t to,
     return until;
 }
 
+// Outside the attack, an SSG-type envelope below the cycle's end climbs by four times its
+// rate's steps at envelope clocks j..end-1, as clock_envelope() takes them: a decay that
+// reaches the sustain level goes on at the sustain rate. Any eight steps in a row add
+// the rate's whole cycle, so the whole cycles that stay below where the phase stops are
+// added at once. Returns the clock after the step that took the attenuation to the
+// cycle's end, where the end-of-cycle check acts at the next sample, or `end`.
+uint32_t ssg_climb_steps(FmOperator& op, uint32_t j, uint32_t end, const EnvelopeClocks& clocks,
+                         const FmTables& t) {
+    if (j >= end) return end;
+    const uint32_t sustain = sustain_attenuation(op.sustain_level);
+    if (op.state == EgState::Decay && op.attenuation >= sustain) op.state = EgState::Sustain;
+    uint32_t attenuation = op.attenuation;
+    while (attenuation < kSsgCycleEnd) {
+        const uint32_t rate = envelope_rate(op);
+        if (rate == 0) break;
+        const uint32_t mask = envelope_step_mask(rate);
+        const uint32_t shift = rate < 48 ? 11 - (rate >> 2) : 0;
+        const uint8_t* steps = t.eg_increment[rate];
+        const uint32_t stop =
+            op.state == EgState::Decay ? std::min<uint32_t>(kSsgCycleEnd, sustain) : kSsgCycleEnd;
+        j += (0u - (clocks.counter + j)) & mask;
+        const uint32_t cycle = 8 * (mask + 1);
+        if (j < end && (end - j) >= cycle) {
+            const uint32_t climb = 4 * eight_steps(rate, t);
+            const uint32_t cycles = std::min((end - j) / cycle, (stop - 1 - attenuation) / climb);
+            attenuation += cycles * climb;
+            j += cycles * cycle;
+        }
+        for (;;) {
+            if (j >= end) {
+                op.attenuation = static_cast<uint16_t>(attenuation);
+                return end;
+            }
+            attenuation += 4u * steps[((clocks.counter + j) >> shift) & 7];
+            attenuation = std::min<uint32_t>(attenuation, kSilent);
+            ++j;
+            if (attenuation >= stop) break;
+            j += (0u - (clocks.counter + j)) & mask;
+        }
+        op.attenuation = static_cast<uint16_t>(attenuation);
+        if (op.state == EgState::Decay && attenuation >= sustain) op.state = EgState::Sustain;
+        if (attenuation >= kSsgCycleEnd) return j;
+    }
+    return end;
+}
+
+// Samples from..to-1 of an untraced operator with an SSG-type envelope outside the
+// attack, whose end-of-cycle check does not act at the first of them. Returns the sample
+// after the one whose step took it to the cycle's end, or `to`.
+uint32_t advance_ssg_climb(FmOperator& op, uint32_t from, uint32_t to,
+                           const EnvelopeClocks& clocks, const FmTables& t) {
+    const uint32_t end_clock = clocks.index_from(to);
+    const uint32_t next_clock = ssg_climb_steps(op, clocks.index_from(from), end_clock, clocks, t);
+    const uint32_t until = next_clock < end_clock || ssg_check_acts(op)
+                               ? clocks.sample_of(next_clock - 1) + 1
+                               : to;
+    glide(op, from, until, nullptr);
+    return until;
+}
+
 // Samples from..to-1 of an operator with an SSG-type envelope, whose end-of-cycle check
 // can restart its phase.
 void advance_ssg_operator(FmOperator& op, uint32_t from, uint32_t to, const EnvelopeClocks& clocks,
@@ -280,11 +320,13 @@ void advance_ssg_operator(FmOperator& op, uint32_t from, uint32_t to, const Enve
             i = advance_ssg_attack(op, i, to, clocks, t);
             continue;
         }
+        if (!trace && !ssg_check_acts(op)) {
+            i = advance_ssg_climb(op, i, to, clocks, t);
+            continue;
+        }
         uint32_t change = i;
         if (!ssg_check_acts(op)) {
             change = std::min(next_envelope_change(op, i, clocks), to);
-            if (!trace && change < to && op.state != EgState::Attack)
-                change = std::min(climb_ssg_envelope(op, change, to, clocks, t), to);
             glide(op, i, change, trace);
         } else if (op.state == EgState::Attack) {
             change = std::min(next_envelope_change(op, i, clocks), to);
