@@ -409,38 +409,32 @@ void advance_plain_envelope(FmOperator& op, uint32_t j, uint32_t end, const Enve
     }
 }
 
-// The phase and the envelope of an operator without an SSG-type envelope do not meet: an
-// untraced one moves its phase stretch by stretch and its envelope over the whole chunk.
-bool moves_apart(const FmOperator& op, const Trace* trace) {
-    return !trace && !(op.ssg_eg & 8);
-}
-
-// Samples from..to-1 of one operator at a fixed phase step. One that moves apart moves
-// only its phase here; its envelope moves over the whole chunk afterwards.
+// Samples from..to-1 of one operator at a fixed phase step. The phase and the envelope of
+// an operator without an SSG-type envelope do not meet: here it moves only its phase (and
+// traces it), and its envelope moves over the whole chunk afterwards.
 void advance_operator(FmOperator& op, uint32_t from, uint32_t to, const EnvelopeClocks& clocks,
                       const FmTables& t, const Trace* trace) {
     if (op.ssg_eg & 8) {
         advance_ssg_operator(op, from, to, clocks, t, trace);
         return;
     }
-    if (moves_apart(op, trace)) {
-        glide(op, from, to, nullptr);
-        return;
-    }
-    const uint32_t first_clock = clocks.index_from(from);
-    const uint32_t end_clock = clocks.index_from(to);
-    const uint32_t phase = op.phase;
-    op.phase = (phase + op.phase_step * (to - from)) & kPhaseMask;
-    trace_phases(trace->phase + from, phase, op.phase_step, to - from);
-    uint32_t filled = from;
+    if (trace) trace_phases(trace->phase + from, op.phase, op.phase_step, to - from);
+    op.phase = (op.phase + op.phase_step * (to - from)) & kPhaseMask;
+}
+
+// The envelope of an operator without an SSG-type envelope over the n samples of the
+// chunk, its attenuation traced sample by sample.
+void trace_plain_envelope(FmOperator& op, uint32_t n, const EnvelopeClocks& clocks,
+                          const FmTables& t, const Trace& trace) {
+    uint32_t filled = 0;
     auto attenuation = static_cast<uint16_t>(envelope_attenuation(op, 0));
-    advance_plain_envelope(op, first_clock, end_clock, clocks, t, [&](uint32_t j) {
+    advance_plain_envelope(op, 0, clocks.index_from(n), clocks, t, [&](uint32_t j) {
         const uint32_t i = clocks.sample_of(j);
-        trace_attenuation(*trace, filled, i, attenuation);
+        trace_attenuation(trace, filled, i, attenuation);
         filled = i;
         attenuation = static_cast<uint16_t>(envelope_attenuation(op, 0));
     });
-    trace_attenuation(*trace, filled, to, attenuation);
+    trace_attenuation(trace, filled, n, attenuation);
 }
 
 // True when operator 1 is surely silent for the whole chunk: its output, and with it
@@ -523,9 +517,13 @@ class FmFastForward {
         advance_operators(ch, from, n, op1_trace);
         for (int i = 0; i < 4; ++i) {
             FmOperator& op = ch.op[i];
-            if (!moves_apart(op, i == 0 ? op1_trace : nullptr)) continue;
-            advance_plain_envelope(op, 0, clocks_.index_from(n), clocks_, engine_.tables_,
-                                   Unfollowed{});
+            if (op.ssg_eg & 8) continue;
+            if (i == 0 && op1_trace) {
+                trace_plain_envelope(op, n, clocks_, engine_.tables_, *op1_trace);
+            } else {
+                advance_plain_envelope(op, 0, clocks_.index_from(n), clocks_, engine_.tables_,
+                                       Unfollowed{});
+            }
         }
         ch.attenuation_stale = true;
 
