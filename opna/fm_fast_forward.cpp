@@ -502,15 +502,18 @@ class FmFastForward {
         const bool chain = ch.feedback != 0 && !stays_silent(ch.op[0]);
         const Trace* op1_trace = chain ? &trace : nullptr;
 
-        // The vibrato changes the phase steps at the LFO steps that change its level.
+        // The vibrato changes the phase steps at the LFO steps that change its level. Each
+        // level's steps are computed once in the chunk: nothing else changes them.
         uint32_t from = 0;
         if (ch.pm_sensitivity != 0) {
+            PhaseStepsByLevel by_level;
+            by_level.known = 0;
             for (uint32_t k = 0; k <= lfo_steps_; ++k) {
                 const int32_t pm = lfo_pm_level(lfo_step(k));
                 if (pm == ch.applied_pm) continue;
                 const uint32_t start = lfo_start(k);
                 advance_operators(ch, from, start, op1_trace);
-                engine_.update_phase_steps(c, pm);
+                set_phase_steps(c, pm, by_level);
                 from = start;
             }
         }
@@ -535,6 +538,26 @@ class FmFastForward {
             ch.feedback_history[1] = n >= 2 ? 0 : ch.feedback_history[0];
             ch.feedback_history[0] = 0;
         }
+    }
+
+    // A channel's phase steps at each vibrato level (-7..7) met in the chunk so far.
+    struct PhaseStepsByLevel {
+        uint32_t known;  // bit level + 7
+        uint32_t steps[15][4];
+    };
+
+    void set_phase_steps(int c, int32_t pm, PhaseStepsByLevel& by_level) {
+        FmChannel& ch = engine_.channels_[c];
+        const uint32_t slot = static_cast<uint32_t>(pm + 7);
+        uint32_t* steps = by_level.steps[slot];
+        if (by_level.known & (1u << slot)) {
+            for (int i = 0; i < 4; ++i) ch.op[i].phase_step = steps[i];
+            ch.applied_pm = pm;
+            return;
+        }
+        engine_.update_phase_steps(c, pm);
+        for (int i = 0; i < 4; ++i) steps[i] = ch.op[i].phase_step;
+        by_level.known |= 1u << slot;
     }
 
     void advance_operators(FmChannel& ch, uint32_t from, uint32_t to, const Trace* op1_trace) {
