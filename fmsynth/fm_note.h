@@ -137,8 +137,9 @@ void accumulate_samples(double* buffer, const int32_t* samples, int32_t stride, 
                         fm_note::Gains gains);
 // The same for `count` notes, each value getting the notes' products in the notes' order.
 // The code notes are generated and mixed with: plain C++ one note at a time, or vector code
-// that takes many notes and frames at once. Every kernel gives the same samples.
-enum class NoteKernel { Plain, Avx2 };
+// that takes many notes and frames at once, with AVX2 alone or with the AVX-512 registers
+// too. Every kernel gives the same samples.
+enum class NoteKernel { Plain, Avx2, Avx512 };
 // The fastest kernel this processor runs.
 NoteKernel best_note_kernel();
 void accumulate_notes(NoteKernel kernel, double* buffer, const int32_t* const* samples,

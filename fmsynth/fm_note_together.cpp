@@ -1,5 +1,6 @@
 // Up to sixteen FM notes of one algorithm generated together, one note in each lane of
-// 8-lane 32-bit integer vectors (AVX2, chosen at run time); with more than eight notes two
+// 8-lane 32-bit integer vectors (AVX2, and the AVX-512 registers where the processor has
+// them, chosen at run time); with more than eight notes two
 // vectors run side by side, so that the processor works on one while the other waits for
 // its table look-ups (operator 1's feedback makes each sample wait for the last). Every
 // lane does the arithmetic of fm_note::generate_steady in the same order; the values stay
@@ -158,7 +159,7 @@ struct IdleOperators {
     QZ_VECTOR_CODE static IdleOperators of(const NoteLanes& lanes, int base) {
         // Per algorithm, the operators each one feeds (bit k for operator k + 1), and the ones
         // heard.
-        constexpr int kFeeds[8][4] = {{2, 4, 8, 0}, {4, 4, 8, 0}, {8, 4, 8, 0}, {2, 8, 8, 0},
+        constexpr int kFeeds[8][4] = {{2, 4, 8, 0}, {4, 4, 8, 0},  {8, 4, 8, 0}, {2, 8, 8, 0},
                                       {2, 0, 8, 0}, {14, 0, 0, 0}, {2, 0, 0, 0}, {0, 0, 0, 0}};
         constexpr int kHeard[8] = {8, 8, 8, 8, 10, 14, 14, 15};
         const __m256i silent_level = _mm256_set1_epi32(static_cast<int32_t>(kSilentLevel));
@@ -341,8 +342,9 @@ QZ_VECTOR_CODE __attribute__((always_inline)) inline __m256i second_stage(
 // Runs the eight lanes from `base` for `frames` samples; their samples go to the rows of
 // `width` values from out, at `base` in each.
 template <int Alg, bool Ams, bool Attack>
-__attribute__((target("avx2,avx512f,avx512vl"), always_inline)) inline void run_half(
-    NoteLanes& lanes, int base, int width, int32_t* out, int32_t frames) {
+QZ_VECTOR_CODE __attribute__((always_inline)) inline void run_half(NoteLanes& lanes, int base,
+                                                                   int width, int32_t* out,
+                                                                   int32_t frames) {
     const WideTables& t = wide_tables();
     Carried c;
     c.load(lanes, base);
@@ -373,10 +375,17 @@ __attribute__((target("avx2,avx512f,avx512vl"), always_inline)) inline void run_
 }
 
 // Runs the first 8 * Halves lanes for `frames` samples; out gets rows of 8 * Halves samples,
-// one per lane. The halves run one after the other: one half's state fills the registers.
+// one per lane. The halves run one after the other: one half's state fills the registers,
+// which are twice as many with AVX-512 (the same code, compiled for it).
 template <int Alg, bool Ams, bool Attack, int Halves>
-__attribute__((target("avx2,avx512f,avx512vl"))) void run_lanes(NoteLanes& lanes, int32_t* out,
-                                                                int32_t frames) {
+QZ_VECTOR_CODE void run_lanes(NoteLanes& lanes, int32_t* out, int32_t frames) {
+    run_half<Alg, Ams, Attack>(lanes, 0, 8 * Halves, out, frames);
+    if constexpr (Halves == 2) run_half<Alg, Ams, Attack>(lanes, 8, 16, out, frames);
+}
+
+template <int Alg, bool Ams, bool Attack, int Halves>
+__attribute__((target("avx2,avx512f,avx512vl"))) void run_lanes_wide(NoteLanes& lanes, int32_t* out,
+                                                                     int32_t frames) {
     run_half<Alg, Ams, Attack>(lanes, 0, 8 * Halves, out, frames);
     if constexpr (Halves == 2) run_half<Alg, Ams, Attack>(lanes, 8, 16, out, frames);
 }
@@ -384,10 +393,15 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void run_lanes(NoteLanes& lanes
 using LaneRunner = void (*)(NoteLanes&, int32_t*, int32_t);
 
 // By algorithm, then one or two halves.
-template <bool Ams, bool Attack, size_t... Alg>
+template <bool Wide, bool Ams, bool Attack, size_t... Alg>
 constexpr std::array<std::array<LaneRunner, 2>, 8> lane_runners(std::index_sequence<Alg...>) {
-    return {{{&run_lanes<static_cast<int>(Alg), Ams, Attack, 1>,
-              &run_lanes<static_cast<int>(Alg), Ams, Attack, 2>}...}};
+    if constexpr (Wide) {
+        return {{{&run_lanes_wide<static_cast<int>(Alg), Ams, Attack, 1>,
+                  &run_lanes_wide<static_cast<int>(Alg), Ams, Attack, 2>}...}};
+    } else {
+        return {{{&run_lanes<static_cast<int>(Alg), Ams, Attack, 1>,
+                  &run_lanes<static_cast<int>(Alg), Ams, Attack, 2>}...}};
+    }
 }
 
 // Eight frames at a time: the frames' lefts and rights are held in registers (lefts apart
@@ -449,7 +463,9 @@ QZ_VECTOR_CODE void accumulate_notes_wide(double* buffer, const int32_t* const* 
 
 NoteKernel best_note_kernel() {
     static const NoteKernel best =
-        __builtin_cpu_supports("avx2") ? NoteKernel::Avx2 : NoteKernel::Plain;
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") ? NoteKernel::Avx512
+        : __builtin_cpu_supports("avx2")                                        ? NoteKernel::Avx2
+                                                                                : NoteKernel::Plain;
     return best;
 }
 
@@ -458,6 +474,7 @@ void accumulate_notes(NoteKernel kernel, double* buffer, const int32_t* const* s
                       int32_t frames) {
     switch (kernel) {
         case NoteKernel::Avx2:
+        case NoteKernel::Avx512:
             accumulate_notes_wide(buffer, samples, strides, gains, count, frames);
             return;
         case NoteKernel::Plain:
@@ -519,7 +536,8 @@ QZ_VECTOR_CODE void rows_to_notes(const int32_t* rows, int width, int count, int
 
 }  // namespace
 
-void NoteGroup::start(fm_note* const* notes, int count, int32_t frames) {
+void NoteGroup::start(NoteKernel kernel, fm_note* const* notes, int count, int32_t frames) {
+    wide_ = kernel == NoteKernel::Avx512;
     count_ = std::clamp(count, 0, kMostNotes);
     width_ = count_ > kLanes / 2 ? kLanes : kLanes / 2;
     left_ = frames;
@@ -545,16 +563,20 @@ void NoteGroup::look_at(int j, uint32_t left) {
 
 void NoteGroup::run(int32_t* rows, uint32_t frames) {
     using Runners = std::array<std::array<LaneRunner, 2>, 8>;
-    // By amplitude modulation in use and attacking lanes present.
-    static constexpr Runners kRunners[2][2] = {
-        {lane_runners<false, false>(std::make_index_sequence<8>{}),
-         lane_runners<false, true>(std::make_index_sequence<8>{})},
-        {lane_runners<true, false>(std::make_index_sequence<8>{}),
-         lane_runners<true, true>(std::make_index_sequence<8>{})}};
+    // By the AVX-512 code, amplitude modulation in use and attacking lanes present.
+    static constexpr Runners kRunners[2][2][2] = {
+        {{lane_runners<false, false, false>(std::make_index_sequence<8>{}),
+          lane_runners<false, false, true>(std::make_index_sequence<8>{})},
+         {lane_runners<false, true, false>(std::make_index_sequence<8>{}),
+          lane_runners<false, true, true>(std::make_index_sequence<8>{})}},
+        {{lane_runners<true, false, false>(std::make_index_sequence<8>{}),
+          lane_runners<true, false, true>(std::make_index_sequence<8>{})},
+         {lane_runners<true, true, false>(std::make_index_sequence<8>{}),
+          lane_runners<true, true, true>(std::make_index_sequence<8>{})}}};
     bool attack = false;
     for (int j = 0; j < count_; ++j) attack = attack || attacking_[j];
-    kRunners[key_ & 1][attack][(key_ >> 1) & 7][width_ / 8 - 1](lanes_, rows,
-                                                                static_cast<int32_t>(frames));
+    kRunners[wide_][key_ & 1][attack][(key_ >> 1) & 7][width_ / 8 - 1](
+        lanes_, rows, static_cast<int32_t>(frames));
 }
 
 void NoteGroup::generate(int32_t* const* out, int32_t frames) {

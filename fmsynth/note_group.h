@@ -35,9 +35,10 @@ class NoteGroup {
     // Frames in one call of generate().
     static constexpr int32_t kWindow = 64;
 
-    // Takes up to kMostNotes notes of one group key for `frames` samples in all. The notes
-    // belong to the group until finish().
-    void start(fm_note* const* notes, int count, int32_t frames);
+    // Takes up to kMostNotes notes of one group key for `frames` samples in all, to be
+    // generated with `kernel` (a vector one the processor runs). The notes belong to the
+    // group until finish().
+    void start(NoteKernel kernel, fm_note* const* notes, int count, int32_t frames);
     // The next `frames` (at most kWindow) samples of the j-th note to out[j].
     void generate(int32_t* const* out, int32_t frames);
     // Gives the notes their state back; they can be generated on their own again.
@@ -61,6 +62,7 @@ class NoteGroup {
     int width_ = 8;
     int32_t left_ = 0;  // frames still to generate
     int32_t key_ = 0;
+    bool wide_ = false;  // the AVX-512 code
 };
 
 }  // namespace fmsynth

@@ -67,7 +67,7 @@ void NoteMixer::form_groups(int count, int32_t frames) {
             if (size < kSmallestGroup) break;
             const int* members = order + first;
             for (int lane = 0; lane < size; ++lane) group[lane] = notes_[members[lane]];
-            groups_[group_count_].start(group, size, frames);
+            groups_[group_count_].start(kernel_, group, size, frames);
             for (int lane = 0; lane < size; ++lane) {
                 group_of_[members[lane]] = static_cast<int16_t>(group_count_);
                 group_out_[group_count_][lane] =

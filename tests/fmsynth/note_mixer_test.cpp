@@ -88,7 +88,7 @@ void apply(NoteSet& set, Change change) {
 
 TEST(NoteMixer, EveryVectorKernelMixesExactlyThePlainSamples) {
     if (best_note_kernel() == NoteKernel::Plain) GTEST_SKIP() << "no vector kernel here";
-    const NoteKernel kernels[] = {NoteKernel::Avx2};
+    const NoteKernel kernels[] = {NoteKernel::Avx2, NoteKernel::Avx512};
     // Blocks longer and shorter than a window, with a few frames over whole windows.
     const struct {
         int32_t frames;
