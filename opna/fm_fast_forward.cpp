@@ -23,6 +23,8 @@ uint32_t envelope_rate(const FmOperator& op) {
 }
 
 constexpr uint32_t kChunk = 1024;  // samples moved on at a time
+// Entries a trace may be written past a stretch's end: whole vectors are stored.
+constexpr uint32_t kTraceSpill = 7;
 constexpr uint32_t kNever = ~0u;
 constexpr uint32_t kPhaseMask = 0xfffff;
 constexpr uint16_t kSsgCycleEnd = 0x200;
@@ -62,43 +64,43 @@ struct Trace {
 
 // The trace's phases of n samples from `phase` on at a fixed step: bits 10..19 of the
 // phase after each sample. They only need the running sum's low 20 bits, so it may wrap.
+// Like trace_attenuation(), it may write up to kTraceSpill entries past the last: the
+// trace is filled in order, so the next stretch writes them again.
 void trace_phases(uint16_t* out, uint32_t phase, uint32_t step, uint32_t n) {
-    uint32_t k = 0;
 #if defined(__SSE2__)
     // Eight samples at a time, from two vectors of four running phases.
-    if (n >= 8) {
-        const __m128i mask = _mm_set1_epi32(0x3ff);
-        const __m128i eight_steps = _mm_set1_epi32(static_cast<int32_t>(step * 8));
-        __m128i low = _mm_setr_epi32(
-            static_cast<int32_t>(phase + step), static_cast<int32_t>(phase + 2 * step),
-            static_cast<int32_t>(phase + 3 * step), static_cast<int32_t>(phase + 4 * step));
-        __m128i high = _mm_add_epi32(low, _mm_set1_epi32(static_cast<int32_t>(step * 4)));
-        for (; k + 8 <= n; k += 8) {
-            // At most 0x3ff in each lane: the signed packing keeps them as they are.
-            const __m128i a = _mm_and_si128(_mm_srli_epi32(low, 10), mask);
-            const __m128i b = _mm_and_si128(_mm_srli_epi32(high, 10), mask);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(a, b));
-            low = _mm_add_epi32(low, eight_steps);
-            high = _mm_add_epi32(high, eight_steps);
-        }
-        phase += step * k;
+    const __m128i mask = _mm_set1_epi32(0x3ff);
+    const __m128i eight_steps = _mm_set1_epi32(static_cast<int32_t>(step * 8));
+    __m128i low = _mm_setr_epi32(
+        static_cast<int32_t>(phase + step), static_cast<int32_t>(phase + 2 * step),
+        static_cast<int32_t>(phase + 3 * step), static_cast<int32_t>(phase + 4 * step));
+    __m128i high = _mm_add_epi32(low, _mm_set1_epi32(static_cast<int32_t>(step * 4)));
+    for (uint32_t k = 0; k < n; k += 8) {
+        // At most 0x3ff in each lane: the signed packing keeps them as they are.
+        const __m128i a = _mm_and_si128(_mm_srli_epi32(low, 10), mask);
+        const __m128i b = _mm_and_si128(_mm_srli_epi32(high, 10), mask);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(a, b));
+        low = _mm_add_epi32(low, eight_steps);
+        high = _mm_add_epi32(high, eight_steps);
     }
-#endif
-    for (; k < n; ++k) {
+#else
+    for (uint32_t k = 0; k < n; ++k) {
         phase += step;
         out[k] = static_cast<uint16_t>((phase >> 10) & 0x3ff);
     }
+#endif
 }
 
-// The trace's attenuations of samples from..to-1, all the same.
+// The trace's attenuations of samples from..to-1, all the same (and perhaps some after).
 void trace_attenuation(const Trace& trace, uint32_t from, uint32_t to, uint16_t attenuation) {
     uint16_t* out = trace.attenuation;
-    uint32_t i = from;
 #if defined(__SSE2__)
     const __m128i value = _mm_set1_epi16(static_cast<int16_t>(attenuation));
-    for (; i + 8 <= to; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), value);
+    for (uint32_t i = from; i < to; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), value);
+#else
+    for (uint32_t i = from; i < to; ++i) out[i] = attenuation;
 #endif
-    for (; i < to; ++i) out[i] = attenuation;
 }
 
 // Adds the tremolo `am` to the trace's attenuations of samples from..to-1, as
@@ -646,8 +648,8 @@ class FmFastForward {
     uint32_t lfo_at_[kChunk / 5 + 2] = {};
     uint32_t chains_ = 0;
     FmChannel* chain_[6] = {};
-    uint16_t phase_[6][kChunk];
-    uint16_t attenuation_[6][kChunk];
+    uint16_t phase_[6][kChunk + kTraceSpill];
+    uint16_t attenuation_[6][kChunk + kTraceSpill];
 };
 
 void FmEngine::fast_forward(uint32_t samples) {
