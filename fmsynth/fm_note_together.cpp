@@ -35,6 +35,9 @@ struct WideTables {
     // extra entry at the end keeps the last read inside the table.
     alignas(32) int16_t sine16[kSineSize + 2];
     alignas(32) int32_t amplitude[4098];
+    // The amplitudes as 16-bit values, one entry later (the first is 0): a 32-bit read at
+    // entry e brings the amplitude below e's in its low half and e's own in its high half.
+    alignas(32) uint16_t amplitude_pairs[4099];
 };
 
 const WideTables& wide_tables() {
@@ -47,6 +50,8 @@ const WideTables& wide_tables() {
         }
         for (int i = 0; i < 4097; ++i) w.amplitude[i] = t.power[i];
         w.amplitude[4097] = 0;
+        for (int i = 0; i < 4098; ++i)
+            w.amplitude_pairs[i + 1] = static_cast<uint16_t>(w.amplitude[i]);
         return w;
     }();
     return tables;
@@ -220,9 +225,13 @@ struct StretchAmplitudes {
             if constexpr (Attack) fits = _mm256_or_si256(fits, load(lanes.linear[k] + base));
             steady[k] = _mm256_movemask_epi8(fits) == -1;
             if (!steady[k]) continue;
+            // A lane that fits reads its last entry or the one below: one read brings both.
+            const __m256i pair = _mm256_i32gather_epi32(
+                reinterpret_cast<const int*>(t.amplitude_pairs), first_entry, 2);
             first_index[k] = first_entry;
-            first[k] = _mm256_i32gather_epi32(t.amplitude, first_entry, 4);
-            last[k] = _mm256_i32gather_epi32(t.amplitude, last_entry, 4);
+            first[k] = _mm256_srli_epi32(pair, 16);
+            last[k] = _mm256_blendv_epi8(_mm256_and_si256(pair, _mm256_set1_epi32(0xFFFF)),
+                                         first[k], _mm256_cmpeq_epi32(last_entry, first_entry));
         }
     }
 };
