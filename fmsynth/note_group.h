@@ -33,7 +33,7 @@ class NoteGroup {
   public:
     static constexpr int kMostNotes = NoteLanes::kLanes;
     // Frames in one call of generate().
-    static constexpr int32_t kWindow = 64;
+    static constexpr int32_t kWindow = 128;
 
     // Takes up to kMostNotes notes of one group key for `frames` samples in all, to be
     // generated with `kernel` (a vector one the processor runs). The notes belong to the

@@ -11,6 +11,8 @@ constexpr int kLanes = NoteGroup::kMostNotes;
 constexpr int kGroupKeys = 16;
 // Fewer notes of one kind than this are generated one by one.
 constexpr int kSmallestGroup = 3;
+// So are the notes of shorter blocks.
+constexpr int32_t kShortestGroupedBlock = 64;
 
 }  // namespace
 
@@ -46,7 +48,7 @@ void NoteMixer::render(MidiChannel::MixEntry* entries, int count, double* buffer
 void NoteMixer::form_groups(int count, int32_t frames) {
     group_count_ = 0;
     std::fill_n(group_of_, count, int16_t{-1});
-    if (frames < kWindow || kernel_ == NoteKernel::Plain) return;
+    if (frames < kShortestGroupedBlock || kernel_ == NoteKernel::Plain) return;
     int order[kMaxEntries];
     int rank[kMaxEntries];
     fm_note* group[kLanes];
