@@ -30,7 +30,14 @@ struct VestraFmPlayer::Impl::TrackSink {
     Impl& player;
     int t;
 
-    song::Flow command(FmChannel&, const song::FmCommand& c) { return player.run_command(t, c); }
+    song::Flow command(FmChannel&, const song::FmCommand& c) {
+        // Register writes are most of a busy song's commands: they go straight through.
+        if (c.op == song::FmOp::kRegisterWrite) {
+            player.write_port0(c.a, c.b);
+            return kGoOn;
+        }
+        return player.run_command(t, c);
+    }
     // Going back in the song lets the note go.
     void loop_turn(FmChannel&) { player.key_off(t); }
     // The length is measured over two passes of each looping track; in playback a song
