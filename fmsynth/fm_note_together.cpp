@@ -503,27 +503,31 @@ namespace {
 
 // 8 x 8 values: row r of `in` (rows `in_stride` apart) becomes column r of the rows out[i]
 // + offset; only the first `count` of those rows are written. Rows r and r + 4 are loaded
-// into the two halves of one register, so each half transposes a 4 x 4 block.
-QZ_VECTOR_CODE void transpose_eight(const int32_t* in, ptrdiff_t in_stride, int32_t* const* out,
-                                    ptrdiff_t offset, int count) {
-    auto quarter = [&](int row, int part) QZ_VECTOR_CODE {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + row * in_stride + 4 * part));
+// into the two halves of one register, so each half transposes a 4 x 4 block. Every step is
+// spelt out: left as loops over small arrays, the compiler kept the arrays on the stack.
+QZ_VECTOR_CODE __attribute__((always_inline)) inline void transpose_eight(
+    const int32_t* in, ptrdiff_t in_stride, int32_t* const* out, ptrdiff_t offset, int count) {
+    auto rows = [&](int row, int part) QZ_VECTOR_CODE {
+        const int32_t* p = in + row * in_stride + 4 * part;
+        return _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * in_stride)), 1);
+    };
+    auto put = [&](int i, __m256i column) QZ_VECTOR_CODE {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[i] + offset), column);
     };
     for (int part = 0; part < 2 && 4 * part < count; ++part) {
-        __m256i t[4];
-        for (int i = 0; i < 4; ++i) {
-            t[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(quarter(i, part)),
-                                           quarter(i + 4, part), 1);
-        }
-        const __m256i a0 = _mm256_unpacklo_epi32(t[0], t[1]);
-        const __m256i a1 = _mm256_unpackhi_epi32(t[0], t[1]);
-        const __m256i a2 = _mm256_unpacklo_epi32(t[2], t[3]);
-        const __m256i a3 = _mm256_unpackhi_epi32(t[2], t[3]);
-        const __m256i column[4] = {_mm256_unpacklo_epi64(a0, a2), _mm256_unpackhi_epi64(a0, a2),
-                                   _mm256_unpacklo_epi64(a1, a3), _mm256_unpackhi_epi64(a1, a3)};
-        for (int c = 0; c < 4 && 4 * part + c < count; ++c) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[4 * part + c] + offset), column[c]);
-        }
+        const __m256i t0 = rows(0, part), t1 = rows(1, part);
+        const __m256i t2 = rows(2, part), t3 = rows(3, part);
+        const __m256i a0 = _mm256_unpacklo_epi32(t0, t1);
+        const __m256i a1 = _mm256_unpackhi_epi32(t0, t1);
+        const __m256i a2 = _mm256_unpacklo_epi32(t2, t3);
+        const __m256i a3 = _mm256_unpackhi_epi32(t2, t3);
+        const int first = 4 * part;
+        put(first, _mm256_unpacklo_epi64(a0, a2));
+        if (first + 1 < count) put(first + 1, _mm256_unpackhi_epi64(a0, a2));
+        if (first + 2 < count) put(first + 2, _mm256_unpacklo_epi64(a1, a3));
+        if (first + 3 < count) put(first + 3, _mm256_unpackhi_epi64(a1, a3));
     }
 }
 
