@@ -415,11 +415,13 @@ constexpr std::array<std::array<LaneRunner, 2>, 8> lane_runners(std::index_seque
 
 // Eight frames at a time: the frames' lefts and rights are held in registers (lefts apart
 // from rights) while every note's products are added to them, the notes in order, so each
-// value sums exactly as note by note.
+// value sums exactly as note by note. Unit: every stride is 1 (the mixer's notes), so each
+// note's eight samples are two plain reads converted as they are loaded.
+template <bool Unit>
 QZ_VECTOR_CODE void accumulate_notes_wide(double* buffer, const int32_t* const* samples,
                                           const int32_t* strides, const fm_note::Gains* gains,
                                           int count, int32_t frames) {
-    const __m256i frame = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    [[maybe_unused]] const __m256i frame = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // Frames 0 2 1 3 to 0 1 2 3 and back.
     constexpr int kSwapMiddle = 0b11011000;
     int32_t i = 0;
@@ -432,14 +434,22 @@ QZ_VECTOR_CODE void accumulate_notes_wide(double* buffer, const int32_t* const* 
         __m256d left1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(v2, v3), kSwapMiddle);
         __m256d right1 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(v2, v3), kSwapMiddle);
         for (int j = 0; j < count; ++j) {
-            const ptrdiff_t stride = strides[j];
-            const int32_t* s = samples[j] + i * stride;
-            const __m256i eight =
-                stride == 1 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s))
-                            : _mm256_i32gather_epi32(
-                                  s, _mm256_mullo_epi32(frame, _mm256_set1_epi32(strides[j])), 4);
-            const __m256d o0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(eight));
-            const __m256d o1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(eight, 1));
+            __m256d o0, o1;
+            if constexpr (Unit) {
+                const int32_t* s = samples[j] + i;
+                o0 = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+                o1 = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4)));
+            } else {
+                const ptrdiff_t stride = strides[j];
+                const int32_t* s = samples[j] + i * stride;
+                const __m256i eight =
+                    stride == 1
+                        ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s))
+                        : _mm256_i32gather_epi32(
+                              s, _mm256_mullo_epi32(frame, _mm256_set1_epi32(strides[j])), 4);
+                o0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(eight));
+                o1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(eight, 1));
+            }
             const __m256d gl = _mm256_broadcast_sd(&gains[j].left);
             const __m256d gr = _mm256_broadcast_sd(&gains[j].right);
             left0 = _mm256_add_pd(left0, _mm256_mul_pd(o0, gl));
@@ -484,7 +494,11 @@ void accumulate_notes(NoteKernel kernel, double* buffer, const int32_t* const* s
     switch (kernel) {
         case NoteKernel::Avx2:
         case NoteKernel::Avx512:
-            accumulate_notes_wide(buffer, samples, strides, gains, count, frames);
+            if (std::all_of(strides, strides + count, [](int32_t s) { return s == 1; })) {
+                accumulate_notes_wide<true>(buffer, samples, strides, gains, count, frames);
+            } else {
+                accumulate_notes_wide<false>(buffer, samples, strides, gains, count, frames);
+            }
             return;
         case NoteKernel::Plain:
             break;
