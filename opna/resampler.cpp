@@ -67,8 +67,10 @@ void Resampler::skip(Ym2608& chip, uint32_t n) {
         for (uint32_t i = 0; i < n; ++i) render(chip, last, 1);
         return;
     }
-    // Over whole frames the counts add up to the phase's whole steps.
-    phase_ += uint64_t{n - 1} * chip_rate_;
+    // Over whole frames the counts add up to the phase's whole steps. Every output frame
+    // has a chip frame of its own here, so no mean is held past one: the last frame need
+    // not be computed either.
+    phase_ += uint64_t{n} * chip_rate_;
     uint64_t count = phase_ / output_rate_;
     phase_ -= count * output_rate_;
     while (count > 0) {
@@ -76,7 +78,6 @@ void Resampler::skip(Ym2608& chip, uint32_t n) {
         chip.skip(run);
         count -= run;
     }
-    render(chip, last, 1);
 }
 
 }  // namespace opna
