@@ -69,6 +69,8 @@ class FmEngine {
     // Moves on by `samples` FM samples exactly as that many clock() calls would, without
     // computing their output (fm_fast_forward.cpp).
     void fast_forward(uint32_t samples);
+    // As fast_forward(samples) and then clock(left, right), in fewer steps.
+    void fast_forward_then_clock(uint32_t samples, int32_t& left, int32_t& right);
 
     const FmChannel& channel(int index) const { return channels_[index]; }
 
@@ -78,6 +80,7 @@ class FmEngine {
     void key_on_off(uint8_t data);
     void write_operator(FmOperator& op, uint8_t reg, uint8_t data);
     void clock_lfo();
+    uint32_t fast_forward_head(uint32_t samples);
     // Key codes, envelope rates and phase steps from the channel's frequencies.
     void update_frequencies(int ch, int32_t pm_level);
     // Only the phase steps, at another vibrato level (the key codes stay as they are).

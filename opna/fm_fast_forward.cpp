@@ -652,23 +652,39 @@ class FmFastForward {
     uint16_t attenuation_[6][kChunk + kTraceSpill];
 };
 
-void FmEngine::fast_forward(uint32_t samples) {
+// The last two samples of a fast-forward are computed in full: they leave operator 1's
+// last outputs on every channel.
+constexpr uint32_t kFullTail = 2;
+
+// The first of `samples` in full, as it takes the key changes and new frequencies, and
+// the others up to the last kFullTail in chunks. Returns how many are left to compute in
+// full: kFullTail, or all of them when there are too few for a chunk.
+uint32_t FmEngine::fast_forward_head(uint32_t samples) {
+    if (samples <= kFullTail + 1) return samples;
     int32_t left, right;
-    // The first sample takes the key changes and new frequencies; the last two leave
-    // operator 1's last outputs on every channel.
-    if (samples <= 3) {
-        for (uint32_t i = 0; i < samples; ++i) clock(left, right);
-        return;
-    }
     clock(left, right);
     FmFastForward chunk(*this);
-    for (uint32_t rest = samples - 3; rest > 0;) {
+    for (uint32_t rest = samples - 1 - kFullTail; rest > 0;) {
         const uint32_t n = std::min(rest, kChunk);
         chunk.run(n);
         rest -= n;
     }
-    int32_t lefts[2], rights[2];
-    clock_many(2, lefts, rights);
+    return kFullTail;
+}
+
+void FmEngine::fast_forward(uint32_t samples) {
+    int32_t left[kFullTail + 1], right[kFullTail + 1];
+    const uint32_t tail = fast_forward_head(samples);
+    if (tail > 0) clock_many(tail, left, right);
+}
+
+// The sample computed in full joins the fast-forward's own last ones.
+void FmEngine::fast_forward_then_clock(uint32_t samples, int32_t& left, int32_t& right) {
+    int32_t lefts[kFullTail + 2], rights[kFullTail + 2];
+    const uint32_t tail = fast_forward_head(samples) + 1;
+    clock_many(tail, lefts, rights);
+    left = lefts[tail - 1];
+    right = rights[tail - 1];
 }
 
 }  // namespace opna

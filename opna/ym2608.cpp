@@ -227,15 +227,7 @@ struct Ym2608::State {
     // parts move on over all the samples at once and the timers on their own.
     void fast_forward_fm(uint32_t samples) {
         if (fm.channel3_mode() != 2) {
-            for (uint32_t rest = samples; rest > 0;) {
-                const uint32_t quiet = timer.quiet_samples(rest, false);
-                timer.advance(quiet);
-                rest -= quiet;
-                if (rest > 0) {
-                    clock_timers();
-                    --rest;
-                }
-            }
+            advance_timers(samples);
             fm.fast_forward(samples);
             skip_adpcm(samples);
             return;
@@ -251,6 +243,34 @@ struct Ym2608::State {
             if (samples > 0) {
                 clock_fm();
                 --samples;
+            }
+        }
+    }
+
+    // As fast_forward_fm(samples) and then clock_fm().
+    void fast_forward_then_clock_fm(uint32_t samples) {
+        if (fm.channel3_mode() == 2) {
+            fast_forward_fm(samples);
+            clock_fm();
+            return;
+        }
+        advance_timers(samples);
+        clock_timers();
+        int32_t left, right;
+        fm.fast_forward_then_clock(samples, left, right);
+        skip_adpcm(samples);
+        finish_fm_sample(left, right);
+    }
+
+    // The timers over n FM samples outside CSM mode, where they only set their flags.
+    void advance_timers(uint32_t n) {
+        for (uint32_t rest = n; rest > 0;) {
+            const uint32_t quiet = timer.quiet_samples(rest, false);
+            timer.advance(quiet);
+            rest -= quiet;
+            if (rest > 0) {
+                clock_timers();
+                --rest;
             }
         }
     }
@@ -377,8 +397,7 @@ void Ym2608::skip(uint32_t n) {
     State& s = *state_;
     const uint32_t fm_samples = clocks_within(n, s.fm_countdown, s.clock_division.fm_frames);
     if (fm_samples > 0) {
-        s.fast_forward_fm(fm_samples - 1);
-        s.clock_fm();
+        s.fast_forward_then_clock_fm(fm_samples - 1);
     }
     const uint32_t ssg_ticks = clocks_within(n, s.ssg_countdown, s.clock_division.ssg_frames);
     if (ssg_ticks > 0) {
