@@ -459,6 +459,7 @@ class FmFastForward {
     void run(uint32_t n) {
         clocks_ = EnvelopeClocks{2 - engine_.eg_divider_, engine_.eg_counter_ + 1};
         plan_lfo(n);
+        plan_vibrato();
         chains_ = 0;
         for (int c = 0; c < 6; ++c) advance_channel(c, n);
         run_feedback(n);
@@ -481,6 +482,19 @@ class FmFastForward {
         const uint32_t counter = engine_.lfo_counter_;
         const uint32_t first = counter + 1 >= period ? 0 : period - 1 - counter;
         for (uint32_t i = first; i < n; i += period) lfo_at_[lfo_steps_++] = i;
+    }
+
+    // The LFO stretches of the chunk at which the vibrato level changes, the first always
+    // among them: every channel with vibrato looks only at these.
+    void plan_vibrato() {
+        vibrato_changes_ = 0;
+        int32_t level = 0;
+        for (uint32_t k = 0; k <= lfo_steps_; ++k) {
+            const int32_t next = lfo_pm_level(lfo_step(k));
+            if (k > 0 && next == level) continue;
+            vibrato_change_at_[vibrato_changes_++] = k;
+            level = next;
+        }
     }
 
     void finish_lfo(uint32_t n) {
@@ -510,7 +524,8 @@ class FmFastForward {
         if (ch.pm_sensitivity != 0) {
             PhaseStepsByLevel by_level;
             by_level.known = 0;
-            for (uint32_t k = 0; k <= lfo_steps_; ++k) {
+            for (uint32_t m = 0; m < vibrato_changes_; ++m) {
+                const uint32_t k = vibrato_change_at_[m];
                 const int32_t pm = lfo_pm_level(lfo_step(k));
                 if (pm == ch.applied_pm) continue;
                 const uint32_t start = lfo_start(k);
@@ -646,6 +661,8 @@ class FmFastForward {
     uint32_t lfo_first_step_ = 0;
     uint32_t lfo_steps_ = 0;
     uint32_t lfo_at_[kChunk / 5 + 2] = {};
+    uint32_t vibrato_changes_ = 0;
+    uint32_t vibrato_change_at_[kChunk / 5 + 3] = {};
     uint32_t chains_ = 0;
     FmChannel* chain_[6] = {};
     uint16_t phase_[6][kChunk + kTraceSpill];
