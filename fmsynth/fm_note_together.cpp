@@ -191,16 +191,23 @@ constexpr int32_t kAmplitudeStretch = 8;
 // level crosses an entry boundary only every so many samples; when no lane's level crosses
 // more than one in the stretch, each lane reads only the entry at the stretch's first sample
 // or the one at its last, so a sample picks between the two instead of reading the table
-// (a table read costs the lanes far more than the pick). Attacking lanes, whose amplitude
-// is their level, read no entry at all.
+// (a table read costs the lanes far more than the pick). Faster falls (decays and releases
+// of a second or less) cross up to three, and then a sample picks among the four entries
+// from the first one down, which costs a few more steps but still no table read. Attacking
+// lanes, whose amplitude is their level, read no entry at all.
 struct StretchAmplitudes {
+    enum Pick : uint8_t {
+        kTable,  // every sample reads the table
+        kTwo,    // first: the first entry's amplitude, last: the one below or the same
+        kFour,   // first, last: the 16-bit amplitude pairs at the first entry and two below
+    };
     __m256i first_index[4], first[4], last[4];
-    bool steady[4];
+    Pick pick[4];
 
     // Every look-up left to the table.
     static StretchAmplitudes none() {
         StretchAmplitudes a;
-        for (bool& s : a.steady) s = false;
+        for (Pick& p : a.pick) p = kTable;
         return a;
     }
 
@@ -211,6 +218,7 @@ struct StretchAmplitudes {
                                                                   const IdleOperators& idle,
                                                                   int base, int32_t samples) {
         const __m256i zero = _mm256_setzero_si256();
+        const int* pairs = reinterpret_cast<const int*>(t.amplitude_pairs);
         for (int k = 0; k < 4; ++k) {
             if (idle.idle[k]) continue;
             const __m256i step = load(lanes.step[k] + base);
@@ -219,19 +227,34 @@ struct StretchAmplitudes {
                 _mm256_add_epi32(c.level[k], _mm256_mullo_epi32(step, _mm256_set1_epi32(samples)));
             const __m256i first_entry = _mm256_srli_epi32(first_level, 16);
             const __m256i last_entry = _mm256_srli_epi32(last_level, 16);
-            // 0 when the last entry is the first one or the one just below it.
-            const __m256i apart = _mm256_srli_epi32(_mm256_sub_epi32(first_entry, last_entry), 1);
-            __m256i fits = _mm256_cmpeq_epi32(apart, zero);
-            if constexpr (Attack) fits = _mm256_or_si256(fits, load(lanes.linear[k] + base));
-            steady[k] = _mm256_movemask_epi8(fits) == -1;
-            if (!steady[k]) continue;
-            // A lane that fits reads its last entry or the one below: one read brings both.
-            const __m256i pair = _mm256_i32gather_epi32(
-                reinterpret_cast<const int*>(t.amplitude_pairs), first_entry, 2);
+            // Entries crossed: 0 or 1 for the pick of two, up to 3 for the pick of four.
+            const __m256i crossed = _mm256_sub_epi32(first_entry, last_entry);
+            __m256i fits_two = _mm256_cmpeq_epi32(_mm256_srli_epi32(crossed, 1), zero);
+            __m256i fits_four = _mm256_cmpeq_epi32(_mm256_srli_epi32(crossed, 2), zero);
+            if constexpr (Attack) {
+                const __m256i linear = load(lanes.linear[k] + base);
+                fits_two = _mm256_or_si256(fits_two, linear);
+                fits_four = _mm256_or_si256(fits_four, linear);
+            }
             first_index[k] = first_entry;
-            first[k] = _mm256_srli_epi32(pair, 16);
-            last[k] = _mm256_blendv_epi8(_mm256_and_si256(pair, _mm256_set1_epi32(0xFFFF)),
-                                         first[k], _mm256_cmpeq_epi32(last_entry, first_entry));
+            if (_mm256_movemask_epi8(fits_two) == -1) {
+                // A lane that fits reads its last entry or the one below: one read brings both.
+                pick[k] = kTwo;
+                const __m256i pair = _mm256_i32gather_epi32(pairs, first_entry, 2);
+                first[k] = _mm256_srli_epi32(pair, 16);
+                last[k] = _mm256_blendv_epi8(_mm256_and_si256(pair, _mm256_set1_epi32(0xFFFF)),
+                                             first[k], _mm256_cmpeq_epi32(last_entry, first_entry));
+            } else if (_mm256_movemask_epi8(fits_four) == -1) {
+                pick[k] = kFour;
+                first[k] = _mm256_i32gather_epi32(pairs, first_entry, 2);
+                // A lane whose first entry is below 2 never reads two below it (an attacking
+                // lane reads nothing), so the read is only kept inside the table.
+                const __m256i lower =
+                    _mm256_max_epi32(_mm256_sub_epi32(first_entry, _mm256_set1_epi32(2)), zero);
+                last[k] = _mm256_i32gather_epi32(pairs, lower, 2);
+            } else {
+                pick[k] = kTable;
+            }
         }
     }
 };
@@ -250,9 +273,19 @@ struct LaneSample {
 
     QZ_VECTOR_CODE __attribute__((always_inline)) __m256i amplitude(int k, __m256i level) {
         const __m256i entry = _mm256_srli_epi32(level, 16);
-        if (a.steady[k]) {
+        if (a.pick[k] == StretchAmplitudes::kTwo) {
             return _mm256_blendv_epi8(a.last[k], a.first[k],
                                       _mm256_cmpeq_epi32(entry, a.first_index[k]));
+        }
+        if (a.pick[k] == StretchAmplitudes::kFour) {
+            // 16 bits per entry below the first: the wanted amplitude is shifted into the
+            // high half of one of the two pairs, and the shift empties the other (a shift
+            // of 32 or more, or of a negative count, leaves 0).
+            const __m256i shift = _mm256_slli_epi32(_mm256_sub_epi32(a.first_index[k], entry), 4);
+            const __m256i upper = _mm256_sllv_epi32(a.first[k], shift);
+            const __m256i lower =
+                _mm256_sllv_epi32(a.last[k], _mm256_sub_epi32(shift, _mm256_set1_epi32(32)));
+            return _mm256_srli_epi32(_mm256_or_si256(upper, lower), 16);
         }
         return _mm256_i32gather_epi32(t.amplitude, entry, 4);
     }
