@@ -65,7 +65,8 @@ class fm_note final : public note {
     static void skip_together(fm_note* const* notes, int count, int32_t frames);
 
     // Notes that can be generated together in a NoteGroup: the same key, which is
-    // ALG * 2 + (AMS in use), or -1 while the note has vibrato or tremolo.
+    // ALG * 2 + (AMS in use) with ALG 2 taken as ALG 1 (their operators differ only in
+    // where operator 1's output goes), or -1 while the note has vibrato or tremolo.
     int32_t group_key() const;
     fm_note* as_fm_note() override { return this; }
 

@@ -1,6 +1,6 @@
-// Up to sixteen FM notes of one algorithm generated together, one note in each lane of
-// 8-lane 32-bit integer vectors (AVX2, and the AVX-512 registers where the processor has
-// them, chosen at run time); with more than eight notes two
+// Up to sixteen FM notes of one algorithm (or of ALG 1 and ALG 2 mixed) generated together,
+// one note in each lane of 8-lane 32-bit integer vectors (AVX2, and the AVX-512 registers
+// where the processor has them, chosen at run time); with more than eight notes two
 // vectors run side by side, so that the processor works on one while the other waits for
 // its table look-ups (operator 1's feedback makes each sample wait for the last). Every
 // lane does the arithmetic of fm_note::generate_steady in the same order; the values stay
@@ -23,6 +23,9 @@ namespace fmsynth {
 namespace {
 
 constexpr int kLanes = NoteLanes::kLanes;
+// The lane code's algorithms: ALG 0 to 7, and lanes of ALG 1 and ALG 2 side by side.
+constexpr int kOneOrTwo = 8;
+constexpr int kLaneAlgorithms = 9;
 // A level whose amplitude is 0: the extra entry at the end of the wide amplitude table.
 constexpr uint32_t kSilentLevel = 4097u << 16;
 
@@ -78,6 +81,7 @@ void NoteLanes::clear(int j) {
     feedback[j] = 0;
     shift[j] = 31;
     lfo_phase[j] = lfo_increment[j] = 0;
+    feeds_third[j] = feeds_fourth[j] = 0;
 }
 
 bool NoteLanes::load(int j, const fm_note& n, const FmEnvelope::Run (&runs)[4]) {
@@ -100,6 +104,8 @@ bool NoteLanes::load(int j, const fm_note& n, const FmEnvelope::Run (&runs)[4]) 
     shift[j] = n.feedback_shift_;
     lfo_phase[j] = n.lfo_phase_;
     lfo_increment[j] = n.lfo_increment_;
+    feeds_third[j] = n.algorithm_ == 1 ? -1 : 0;
+    feeds_fourth[j] = n.algorithm_ == 2 ? -1 : 0;
     return attack;
 }
 
@@ -163,10 +169,11 @@ struct IdleOperators {
     template <int Alg>
     QZ_VECTOR_CODE static IdleOperators of(const NoteLanes& lanes, int base) {
         // Per algorithm, the operators each one feeds (bit k for operator k + 1), and the ones
-        // heard.
-        constexpr int kFeeds[8][4] = {{2, 4, 8, 0}, {4, 4, 8, 0},  {8, 4, 8, 0}, {2, 8, 8, 0},
-                                      {2, 0, 8, 0}, {14, 0, 0, 0}, {2, 0, 0, 0}, {0, 0, 0, 0}};
-        constexpr int kHeard[8] = {8, 8, 8, 8, 10, 14, 14, 15};
+        // heard. Lanes of ALG 1 and ALG 2 together take what either feeds.
+        constexpr int kFeeds[kLaneAlgorithms][4] = {{2, 4, 8, 0}, {4, 4, 8, 0}, {8, 4, 8, 0},
+                                                    {2, 8, 8, 0}, {2, 0, 8, 0}, {14, 0, 0, 0},
+                                                    {2, 0, 0, 0}, {0, 0, 0, 0}, {12, 4, 8, 0}};
+        constexpr int kHeard[kLaneAlgorithms] = {8, 8, 8, 8, 10, 14, 14, 15, 8};
         const __m256i silent_level = _mm256_set1_epi32(static_cast<int32_t>(kSilentLevel));
         int needed = 0;
         IdleOperators o;
@@ -344,7 +351,7 @@ QZ_VECTOR_CODE __attribute__((always_inline)) inline FirstStage first_stage(
     LaneSample<Ams, Attack> s{c, lanes, t, a, idle, base, h.lfo};
     h.o1 = s.op(0, fb);
     c.feedback = h.o1;
-    if constexpr (Alg == 1 || Alg == 2 || Alg == 7) h.b = s.op(1, zero);
+    if constexpr (Alg == 1 || Alg == 2 || Alg == 7 || Alg == kOneOrTwo) h.b = s.op(1, zero);
     if constexpr (Alg == 3 || Alg == 4 || Alg == 6 || Alg == 7) h.c = s.op(2, zero);
     if constexpr (Alg == 6 || Alg == 7) h.d = s.op(3, zero);
     return h;
@@ -376,6 +383,12 @@ QZ_VECTOR_CODE __attribute__((always_inline)) inline __m256i second_stage(
     } else if constexpr (Alg == 6) {
         const __m256i o2 = s.op(1, o1);
         return _mm256_add_epi32(_mm256_add_epi32(o2, h.c), h.d);
+    } else if constexpr (Alg == kOneOrTwo) {
+        // Operator 1's output joins operator 3's input in the ALG 1 lanes, operator 4's in
+        // the ALG 2 lanes, and adds 0 to the other.
+        const __m256i o3 =
+            s.op(2, _mm256_add_epi32(h.b, _mm256_and_si256(o1, load(lanes.feeds_third + base))));
+        return s.op(3, _mm256_add_epi32(o3, _mm256_and_si256(o1, load(lanes.feeds_fourth + base))));
     } else {
         return _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(o1, h.b), h.c), h.d);
     }
@@ -434,9 +447,10 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void run_lanes_wide(NoteLanes& 
 
 using LaneRunner = void (*)(NoteLanes&, int32_t*, int32_t);
 
-// By algorithm, then one or two halves.
+// By algorithm (kOneOrTwo last), then one or two halves.
 template <bool Wide, bool Ams, bool Attack, size_t... Alg>
-constexpr std::array<std::array<LaneRunner, 2>, 8> lane_runners(std::index_sequence<Alg...>) {
+constexpr std::array<std::array<LaneRunner, 2>, kLaneAlgorithms> lane_runners(
+    std::index_sequence<Alg...>) {
     if constexpr (Wide) {
         return {{{&run_lanes_wide<static_cast<int>(Alg), Ams, Attack, 1>,
                   &run_lanes_wide<static_cast<int>(Alg), Ams, Attack, 2>}...}};
@@ -543,7 +557,8 @@ void accumulate_notes(NoteKernel kernel, double* buffer, const int32_t* const* s
 
 int32_t fm_note::group_key() const {
     if (vibrato_depth_ != 0 || tremolo_depth_ != 0) return -1;
-    return (algorithm_ & 7) * 2 + (ams_enabled_ ? 1 : 0);
+    const int32_t alg = algorithm_ & 7;
+    return (alg == 2 ? 1 : alg) * 2 + (ams_enabled_ ? 1 : 0);
 }
 
 namespace {
@@ -601,7 +616,11 @@ void NoteGroup::start(NoteKernel kernel, fm_note* const* notes, int count, int32
     count_ = std::clamp(count, 0, kMostNotes);
     width_ = count_ > kLanes / 2 ? kLanes : kLanes / 2;
     left_ = frames;
-    key_ = count_ > 0 ? notes[0]->group_key() : 0;
+    ams_ = count_ > 0 && (notes[0]->group_key() & 1) != 0;
+    algorithm_ = count_ > 0 ? notes[0]->algorithm_ & 7 : 0;
+    for (int j = 1; j < count_; ++j) {
+        if ((notes[j]->algorithm_ & 7) != algorithm_) algorithm_ = kOneOrTwo;
+    }
     for (int j = 0; j < width_; ++j) lanes_.clear(j);
     for (int j = 0; j < count_; ++j) {
         notes_[j] = notes[j];
@@ -622,21 +641,18 @@ void NoteGroup::look_at(int j, uint32_t left) {
 }
 
 void NoteGroup::run(int32_t* rows, uint32_t frames) {
-    using Runners = std::array<std::array<LaneRunner, 2>, 8>;
+    using Runners = std::array<std::array<LaneRunner, 2>, kLaneAlgorithms>;
+    constexpr auto kAll = std::make_index_sequence<kLaneAlgorithms>{};
     // By the AVX-512 code, amplitude modulation in use and attacking lanes present.
     static constexpr Runners kRunners[2][2][2] = {
-        {{lane_runners<false, false, false>(std::make_index_sequence<8>{}),
-          lane_runners<false, false, true>(std::make_index_sequence<8>{})},
-         {lane_runners<false, true, false>(std::make_index_sequence<8>{}),
-          lane_runners<false, true, true>(std::make_index_sequence<8>{})}},
-        {{lane_runners<true, false, false>(std::make_index_sequence<8>{}),
-          lane_runners<true, false, true>(std::make_index_sequence<8>{})},
-         {lane_runners<true, true, false>(std::make_index_sequence<8>{}),
-          lane_runners<true, true, true>(std::make_index_sequence<8>{})}}};
+        {{lane_runners<false, false, false>(kAll), lane_runners<false, false, true>(kAll)},
+         {lane_runners<false, true, false>(kAll), lane_runners<false, true, true>(kAll)}},
+        {{lane_runners<true, false, false>(kAll), lane_runners<true, false, true>(kAll)},
+         {lane_runners<true, true, false>(kAll), lane_runners<true, true, true>(kAll)}}};
     bool attack = false;
     for (int j = 0; j < count_; ++j) attack = attack || attacking_[j];
-    kRunners[wide_][key_ & 1][attack][(key_ >> 1) & 7][width_ / 8 - 1](
-        lanes_, rows, static_cast<int32_t>(frames));
+    kRunners[wide_][ams_][attack][algorithm_][width_ / 8 - 1](lanes_, rows,
+                                                              static_cast<int32_t>(frames));
 }
 
 void NoteGroup::generate(int32_t* const* out, int32_t frames) {

@@ -20,6 +20,8 @@ struct NoteLanes {
     int32_t linear[4][kLanes], am_depth[4][kLanes], am_base[4][kLanes];
     int32_t feedback[kLanes], shift[kLanes];
     uint32_t lfo_phase[kLanes], lfo_increment[kLanes];
+    // -1 where operator 1 feeds operator 3 too (ALG 1) or operator 4 (ALG 2), else 0.
+    int32_t feeds_third[kLanes], feeds_fourth[kLanes];
 
     // An empty lane: silent, nothing moves.
     void clear(int j);
@@ -61,7 +63,8 @@ class NoteGroup {
     int count_ = 0;
     int width_ = 8;
     int32_t left_ = 0;  // frames still to generate
-    int32_t key_ = 0;
+    int algorithm_ = 0;  // of the lane code (ALG 1 and ALG 2 notes together: a code of its own)
+    bool ams_ = false;
     bool wide_ = false;  // the AVX-512 code
 };
 
