@@ -365,11 +365,6 @@ QZ_VECTOR_CODE __attribute__((always_inline)) inline __m256i second_stage(
     const __m256i o1 = h.o1;
     if constexpr (Alg == 0) {
         return s.op(3, s.op(2, s.op(1, o1)));
-    } else if constexpr (Alg == 1) {
-        return s.op(3, s.op(2, _mm256_add_epi32(o1, h.b)));
-    } else if constexpr (Alg == 2) {
-        const __m256i o3 = s.op(2, h.b);
-        return s.op(3, _mm256_add_epi32(o1, o3));
     } else if constexpr (Alg == 3) {
         const __m256i o2 = s.op(1, o1);
         return s.op(3, _mm256_add_epi32(o2, h.c));
@@ -383,23 +378,108 @@ QZ_VECTOR_CODE __attribute__((always_inline)) inline __m256i second_stage(
     } else if constexpr (Alg == 6) {
         const __m256i o2 = s.op(1, o1);
         return _mm256_add_epi32(_mm256_add_epi32(o2, h.c), h.d);
-    } else if constexpr (Alg == kOneOrTwo) {
-        // Operator 1's output joins operator 3's input in the ALG 1 lanes, operator 4's in
-        // the ALG 2 lanes, and adds 0 to the other.
-        const __m256i o3 =
-            s.op(2, _mm256_add_epi32(h.b, _mm256_and_si256(o1, load(lanes.feeds_third + base))));
-        return s.op(3, _mm256_add_epi32(o3, _mm256_and_si256(o1, load(lanes.feeds_fourth + base))));
     } else {
+        static_assert(Alg == 7, "ALG 1 and ALG 2 take three stages");
         return _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(o1, h.b), h.c), h.d);
     }
 }
 
-// Runs the eight lanes from `base` for `frames` samples; their samples go to the rows of
-// `width` values from out, at `base` in each.
+// Where the second stage would chain two table look-ups (operator 3 feeding operator 4 in
+// ALG 1 and ALG 2), it is cut in two, one sample apart again: the middle stage takes
+// operator 3 and the last stage operator 4, so that no stage waits for more than one
+// look-up of the same sample.
+template <int Alg>
+constexpr bool kThreeStages = Alg == 1 || Alg == 2 || Alg == kOneOrTwo;
+
+struct MiddleStage {
+    __m256i o1, o3;  // operator 4's inputs
+    __m256i lfo;     // the sample's amplitude-modulation value
+};
+
 template <int Alg, bool Ams, bool Attack>
-QZ_VECTOR_CODE __attribute__((always_inline)) inline void run_half(NoteLanes& lanes, int base,
-                                                                   int width, int32_t* out,
-                                                                   int32_t frames) {
+QZ_VECTOR_CODE __attribute__((always_inline)) inline MiddleStage middle_stage(
+    Carried& c, const NoteLanes& lanes, const WideTables& t, const StretchAmplitudes& a,
+    const IdleOperators& idle, int base, const FirstStage& h) {
+    LaneSample<Ams, Attack> s{c, lanes, t, a, idle, base, h.lfo};
+    __m256i o3;
+    if constexpr (Alg == 1) {
+        o3 = s.op(2, _mm256_add_epi32(h.o1, h.b));
+    } else if constexpr (Alg == 2) {
+        o3 = s.op(2, h.b);
+    } else {
+        // Operator 1's output joins operator 3's input in the ALG 1 lanes, operator 4's in
+        // the ALG 2 lanes (last_stage), and adds 0 to the other.
+        o3 = s.op(2, _mm256_add_epi32(h.b, _mm256_and_si256(h.o1, load(lanes.feeds_third + base))));
+    }
+    return {h.o1, o3, h.lfo};
+}
+
+template <int Alg, bool Ams, bool Attack>
+QZ_VECTOR_CODE __attribute__((always_inline)) inline __m256i last_stage(
+    Carried& c, const NoteLanes& lanes, const WideTables& t, const StretchAmplitudes& a,
+    const IdleOperators& idle, int base, const MiddleStage& m) {
+    LaneSample<Ams, Attack> s{c, lanes, t, a, idle, base, m.lfo};
+    if constexpr (Alg == 1) {
+        return s.op(3, m.o3);
+    } else if constexpr (Alg == 2) {
+        return s.op(3, _mm256_add_epi32(m.o1, m.o3));
+    } else {
+        // And operator 4's in the ALG 2 lanes.
+        return s.op(3, _mm256_add_epi32(m.o3, _mm256_and_si256(m.o1, load(lanes.feeds_fourth + base))));
+    }
+}
+
+// run_half with three stages: each pass of the loop takes the first stage of sample i, the
+// middle one of sample i - 1 and the last one of sample i - 2.
+template <int Alg, bool Ams, bool Attack>
+QZ_VECTOR_CODE __attribute__((always_inline)) inline void run_half_in_three(
+    NoteLanes& lanes, int base, int width, int32_t* out, int32_t frames) {
+    const WideTables& t = wide_tables();
+    Carried c;
+    c.load(lanes, base);
+    auto row = [=](int32_t i) {
+        return reinterpret_cast<__m256i*>(out + static_cast<ptrdiff_t>(i) * width + base);
+    };
+    const StretchAmplitudes unread = StretchAmplitudes::none();
+    const IdleOperators idle = IdleOperators::of<Alg>(lanes, base);
+    FirstStage first = first_stage<Alg, Ams, Attack>(c, lanes, t, unread, idle, base);
+    MiddleStage middle = middle_stage<Alg, Ams, Attack>(c, lanes, t, unread, idle, base, first);
+    if (frames == 1) {
+        _mm256_storeu_si256(row(0),
+                            last_stage<Alg, Ams, Attack>(c, lanes, t, unread, idle, base, middle));
+        c.store(lanes, base);
+        return;
+    }
+    first = first_stage<Alg, Ams, Attack>(c, lanes, t, unread, idle, base);
+    StretchAmplitudes amplitudes;
+    for (int32_t i = 2; i < frames;) {
+        const int32_t end = std::min(frames, i + kAmplitudeStretch);
+        amplitudes.look_ahead<Attack>(c, lanes, t, idle, base, end - i);
+        for (; i < end; ++i) {
+            const FirstStage next_first =
+                first_stage<Alg, Ams, Attack>(c, lanes, t, amplitudes, idle, base);
+            const MiddleStage next_middle =
+                middle_stage<Alg, Ams, Attack>(c, lanes, t, amplitudes, idle, base, first);
+            _mm256_storeu_si256(row(i - 2), last_stage<Alg, Ams, Attack>(c, lanes, t, amplitudes,
+                                                                         idle, base, middle));
+            first = next_first;
+            middle = next_middle;
+        }
+    }
+    const MiddleStage final_middle =
+        middle_stage<Alg, Ams, Attack>(c, lanes, t, unread, idle, base, first);
+    _mm256_storeu_si256(row(frames - 2),
+                        last_stage<Alg, Ams, Attack>(c, lanes, t, unread, idle, base, middle));
+    _mm256_storeu_si256(row(frames - 1), last_stage<Alg, Ams, Attack>(c, lanes, t, unread, idle,
+                                                                      base, final_middle));
+    c.store(lanes, base);
+}
+
+// Runs the eight lanes from `base` for `frames` samples in two stages; their samples go to the
+// rows of `width` values from out, at `base` in each.
+template <int Alg, bool Ams, bool Attack>
+QZ_VECTOR_CODE __attribute__((always_inline)) inline void run_half_in_two(
+    NoteLanes& lanes, int base, int width, int32_t* out, int32_t frames) {
     const WideTables& t = wide_tables();
     Carried c;
     c.load(lanes, base);
@@ -427,6 +507,17 @@ QZ_VECTOR_CODE __attribute__((always_inline)) inline void run_half(NoteLanes& la
     _mm256_storeu_si256(row(frames - 1),
                         second_stage<Alg, Ams, Attack>(c, lanes, t, unread, idle, base, held));
     c.store(lanes, base);
+}
+
+template <int Alg, bool Ams, bool Attack>
+QZ_VECTOR_CODE __attribute__((always_inline)) inline void run_half(NoteLanes& lanes, int base,
+                                                                   int width, int32_t* out,
+                                                                   int32_t frames) {
+    if constexpr (kThreeStages<Alg>) {
+        run_half_in_three<Alg, Ams, Attack>(lanes, base, width, out, frames);
+    } else {
+        run_half_in_two<Alg, Ams, Attack>(lanes, base, width, out, frames);
+    }
 }
 
 // Runs the first 8 * Halves lanes for `frames` samples; out gets rows of 8 * Halves samples,
