@@ -103,7 +103,9 @@ bool NoteLanes::load(int j, const fm_note& n, const FmEnvelope::Run (&runs)[4]) 
     feedback[j] = n.feedback_;
     shift[j] = n.feedback_shift_;
     lfo_phase[j] = n.lfo_phase_;
-    lfo_increment[j] = n.lfo_increment_;
+    // An unmodulated note in modulated lanes: its operators' modulation factor is 1 (depth
+    // 0, base 2^15) whatever the LFO, and its LFO stands still, as it does on its own.
+    lfo_increment[j] = n.ams_enabled_ ? n.lfo_increment_ : 0;
     feeds_third[j] = n.algorithm_ == 1 ? -1 : 0;
     feeds_fourth[j] = n.algorithm_ == 2 ? -1 : 0;
     return attack;
@@ -707,7 +709,8 @@ void NoteGroup::start(NoteKernel kernel, fm_note* const* notes, int count, int32
     count_ = std::clamp(count, 0, kMostNotes);
     width_ = count_ > kLanes / 2 ? kLanes : kLanes / 2;
     left_ = frames;
-    ams_ = count_ > 0 && (notes[0]->group_key() & 1) != 0;
+    ams_ = false;
+    for (int j = 0; j < count_; ++j) ams_ = ams_ || notes[j]->ams_enabled_;
     algorithm_ = count_ > 0 ? notes[0]->algorithm_ & 7 : 0;
     for (int j = 1; j < count_; ++j) {
         if ((notes[j]->algorithm_ & 7) != algorithm_) algorithm_ = kOneOrTwo;

@@ -37,7 +37,8 @@ class NoteGroup {
     // Frames in one call of generate().
     static constexpr int32_t kWindow = 128;
 
-    // Takes up to kMostNotes notes of one group key for `frames` samples in all, to be
+    // Takes up to kMostNotes notes of one group key, or of one algorithm with and without
+    // amplitude modulation, for `frames` samples in all, to be
     // generated with `kernel` (a vector one the processor runs). The notes belong to the
     // group until finish().
     void start(NoteKernel kernel, fm_note* const* notes, int count, int32_t frames);

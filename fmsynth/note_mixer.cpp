@@ -41,7 +41,9 @@ void NoteMixer::render(MidiChannel::MixEntry* entries, int count, double* buffer
 }
 
 // Notes of one key, sixteen to a group; a remainder too small to be worth the lanes is
-// generated note by note. Which note takes which lane changes no sample (the mix adds them
+// generated note by note, unless the remainder of the same algorithm's other key (with or
+// without amplitude modulation) makes it big enough: such notes share the modulated code,
+// which gives unmodulated notes their very samples (fm_note_together.cpp). Which note takes which lane changes no sample (the mix adds them
 // in the notes' own order whatever the lanes), so the notes are ordered by their finished
 // operators first: lanes whose operators all finished together let the vector code skip
 // those operators (fm_note_together.cpp), and notes alike in that tend to sit side by side.
@@ -52,6 +54,19 @@ void NoteMixer::form_groups(int count, int32_t frames) {
     int order[kMaxEntries];
     int rank[kMaxEntries];
     fm_note* group[kLanes];
+    // The notes a key leaves to be generated one by one (fewer than kSmallestGroup).
+    int left_over[kGroupKeys][kSmallestGroup];
+    int left_over_count[kGroupKeys] = {};
+    auto start_group = [&](const int* members, int size) {
+        for (int lane = 0; lane < size; ++lane) group[lane] = notes_[members[lane]];
+        groups_[group_count_].start(kernel_, group, size, frames);
+        for (int lane = 0; lane < size; ++lane) {
+            group_of_[members[lane]] = static_cast<int16_t>(group_count_);
+            group_out_[group_count_][lane] =
+                scratch_.get() + static_cast<ptrdiff_t>(members[lane]) * kWindow;
+        }
+        ++group_count_;
+    };
     for (int key = 0; key < kGroupKeys; ++key) {
         int total = 0;
         for (int j = 0; j < count; ++j) {
@@ -62,21 +77,27 @@ void NoteMixer::form_groups(int count, int32_t frames) {
             rank[j] = (15 - finished) * kMaxEntries + j;
             order[total++] = j;
         }
-        if (total < kSmallestGroup) continue;
         std::sort(order, order + total, [&](int x, int y) { return rank[x] < rank[y]; });
-        for (int first = 0; first < total && group_count_ < kMaxGroups; first += kLanes) {
+        int first = 0;
+        for (; first < total && group_count_ < kMaxGroups; first += kLanes) {
             const int size = std::min(kLanes, total - first);
             if (size < kSmallestGroup) break;
-            const int* members = order + first;
-            for (int lane = 0; lane < size; ++lane) group[lane] = notes_[members[lane]];
-            groups_[group_count_].start(kernel_, group, size, frames);
-            for (int lane = 0; lane < size; ++lane) {
-                group_of_[members[lane]] = static_cast<int16_t>(group_count_);
-                group_out_[group_count_][lane] =
-                    scratch_.get() + static_cast<ptrdiff_t>(members[lane]) * kWindow;
-            }
-            ++group_count_;
+            start_group(order + first, size);
         }
+        if (first < total && total - first < kSmallestGroup) {
+            left_over_count[key] = total - first;
+            std::copy(order + first, order + total, left_over[key]);
+        }
+    }
+    // Keys 2a and 2a + 1: one algorithm without and with amplitude modulation.
+    for (int key = 0; key < kGroupKeys && group_count_ < kMaxGroups; key += 2) {
+        const int size = left_over_count[key] + left_over_count[key + 1];
+        if (left_over_count[key] == 0 || left_over_count[key + 1] == 0 || size < kSmallestGroup)
+            continue;
+        int members[2 * kSmallestGroup];
+        std::copy_n(left_over[key], left_over_count[key], members);
+        std::copy_n(left_over[key + 1], left_over_count[key + 1], members + left_over_count[key]);
+        start_group(members, size);
     }
 }
 

@@ -35,7 +35,8 @@ struct NoteSet {
 
 // Enough notes of one connection for a full group of sixteen and a smaller one, fewer of
 // others (some generated on their own, some grouped with notes of a connection that shares
-// their lanes, with and without amplitude modulation), with gains of their own.
+// their lanes, with and without amplitude modulation, and a few of one connection with and
+// a few without it together), with gains of their own.
 NoteSet make_notes() {
     struct Kind {
         FmVoice voice;
@@ -45,7 +46,7 @@ NoteSet make_notes() {
         {voice(4, 4, 0, 31), 12}, {voice(4, 4, 0, 9), 9},  {voice(7, 0, 2, 20), 5},
         {voice(0, 7, 0, 25), 4},  {voice(5, 5, 3, 14), 2}, {voice(2, 6, 0, 31), 3},
         {voice(1, 1, 0, 16), 1},  {voice(3, 3, 1, 28), 3}, {voice(6, 2, 0, 22), 3},
-        {voice(1, 2, 1, 12), 2},  {voice(2, 3, 3, 26), 1},
+        {voice(1, 2, 1, 12), 2},  {voice(2, 3, 3, 26), 1}, {voice(5, 1, 0, 18), 1},
     };
     NoteSet set;
     int n = 0;
