@@ -365,12 +365,7 @@ QZ_VECTOR_CODE __attribute__((always_inline)) inline __m256i second_stage(
     const IdleOperators& idle, int base, const FirstStage& h) {
     LaneSample<Ams, Attack> s{c, lanes, t, a, idle, base, h.lfo};
     const __m256i o1 = h.o1;
-    if constexpr (Alg == 0) {
-        return s.op(3, s.op(2, s.op(1, o1)));
-    } else if constexpr (Alg == 3) {
-        const __m256i o2 = s.op(1, o1);
-        return s.op(3, _mm256_add_epi32(o2, h.c));
-    } else if constexpr (Alg == 4) {
+    if constexpr (Alg == 4) {
         const __m256i o2 = s.op(1, o1);
         return _mm256_add_epi32(o2, s.op(3, h.c));
     } else if constexpr (Alg == 5) {
@@ -381,21 +376,21 @@ QZ_VECTOR_CODE __attribute__((always_inline)) inline __m256i second_stage(
         const __m256i o2 = s.op(1, o1);
         return _mm256_add_epi32(_mm256_add_epi32(o2, h.c), h.d);
     } else {
-        static_assert(Alg == 7, "ALG 1 and ALG 2 take three stages");
+        static_assert(Alg == 7, "ALG 0 to ALG 3 take three stages");
         return _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(o1, h.b), h.c), h.d);
     }
 }
 
-// Where the second stage would chain two table look-ups (operator 3 feeding operator 4 in
-// ALG 1 and ALG 2), it is cut in two, one sample apart again: the middle stage takes
-// operator 3 and the last stage operator 4, so that no stage waits for more than one
-// look-up of the same sample.
+// Where the second stage would chain table look-ups (one fed operator feeding another: ALG 0
+// to ALG 3), it is cut in two, one sample apart again: the middle stage takes the first fed
+// operator (operator 3 in ALG 1 and ALG 2, operator 2 in ALG 0 and ALG 3) and the last
+// stage the rest, so that the chain of look-ups of one sample is cut short.
 template <int Alg>
-constexpr bool kThreeStages = Alg == 1 || Alg == 2 || Alg == kOneOrTwo;
+constexpr bool kThreeStages = Alg <= 3 || Alg == kOneOrTwo;
 
 struct MiddleStage {
-    __m256i o1, o3;  // operator 4's inputs
-    __m256i lfo;     // the sample's amplitude-modulation value
+    __m256i o1, x, c;  // operator 1, the middle stage's output, operator 3 unfed (ALG 3)
+    __m256i lfo;       // the sample's amplitude-modulation value
 };
 
 template <int Alg, bool Ams, bool Attack>
@@ -403,17 +398,19 @@ QZ_VECTOR_CODE __attribute__((always_inline)) inline MiddleStage middle_stage(
     Carried& c, const NoteLanes& lanes, const WideTables& t, const StretchAmplitudes& a,
     const IdleOperators& idle, int base, const FirstStage& h) {
     LaneSample<Ams, Attack> s{c, lanes, t, a, idle, base, h.lfo};
-    __m256i o3;
-    if constexpr (Alg == 1) {
-        o3 = s.op(2, _mm256_add_epi32(h.o1, h.b));
+    __m256i x;
+    if constexpr (Alg == 0 || Alg == 3) {
+        x = s.op(1, h.o1);
+    } else if constexpr (Alg == 1) {
+        x = s.op(2, _mm256_add_epi32(h.o1, h.b));
     } else if constexpr (Alg == 2) {
-        o3 = s.op(2, h.b);
+        x = s.op(2, h.b);
     } else {
         // Operator 1's output joins operator 3's input in the ALG 1 lanes, operator 4's in
         // the ALG 2 lanes (last_stage), and adds 0 to the other.
-        o3 = s.op(2, _mm256_add_epi32(h.b, _mm256_and_si256(h.o1, load(lanes.feeds_third + base))));
+        x = s.op(2, _mm256_add_epi32(h.b, _mm256_and_si256(h.o1, load(lanes.feeds_third + base))));
     }
-    return {h.o1, o3, h.lfo};
+    return {h.o1, x, h.c, h.lfo};
 }
 
 template <int Alg, bool Ams, bool Attack>
@@ -421,13 +418,17 @@ QZ_VECTOR_CODE __attribute__((always_inline)) inline __m256i last_stage(
     Carried& c, const NoteLanes& lanes, const WideTables& t, const StretchAmplitudes& a,
     const IdleOperators& idle, int base, const MiddleStage& m) {
     LaneSample<Ams, Attack> s{c, lanes, t, a, idle, base, m.lfo};
-    if constexpr (Alg == 1) {
-        return s.op(3, m.o3);
+    if constexpr (Alg == 0) {
+        return s.op(3, s.op(2, m.x));
+    } else if constexpr (Alg == 1) {
+        return s.op(3, m.x);
     } else if constexpr (Alg == 2) {
-        return s.op(3, _mm256_add_epi32(m.o1, m.o3));
+        return s.op(3, _mm256_add_epi32(m.o1, m.x));
+    } else if constexpr (Alg == 3) {
+        return s.op(3, _mm256_add_epi32(m.x, m.c));
     } else {
         // And operator 4's in the ALG 2 lanes.
-        return s.op(3, _mm256_add_epi32(m.o3, _mm256_and_si256(m.o1, load(lanes.feeds_fourth + base))));
+        return s.op(3, _mm256_add_epi32(m.x, _mm256_and_si256(m.o1, load(lanes.feeds_fourth + base))));
     }
 }
 
