@@ -428,15 +428,18 @@ QZ_VECTOR_CODE __attribute__((always_inline)) inline __m256i last_stage(
         return s.op(3, _mm256_add_epi32(m.x, m.c));
     } else {
         // And operator 4's in the ALG 2 lanes.
-        return s.op(3, _mm256_add_epi32(m.x, _mm256_and_si256(m.o1, load(lanes.feeds_fourth + base))));
+        return s.op(3,
+                    _mm256_add_epi32(m.x, _mm256_and_si256(m.o1, load(lanes.feeds_fourth + base))));
     }
 }
 
 // run_half with three stages: each pass of the loop takes the first stage of sample i, the
 // middle one of sample i - 1 and the last one of sample i - 2.
 template <int Alg, bool Ams, bool Attack>
-QZ_VECTOR_CODE __attribute__((always_inline)) inline void run_half_in_three(
-    NoteLanes& lanes, int base, int width, int32_t* out, int32_t frames) {
+QZ_VECTOR_CODE __attribute__((always_inline)) inline void run_half_in_three(NoteLanes& lanes,
+                                                                            int base, int width,
+                                                                            int32_t* out,
+                                                                            int32_t frames) {
     const WideTables& t = wide_tables();
     Carried c;
     c.load(lanes, base);
@@ -481,8 +484,10 @@ QZ_VECTOR_CODE __attribute__((always_inline)) inline void run_half_in_three(
 // Runs the eight lanes from `base` for `frames` samples in two stages; their samples go to the
 // rows of `width` values from out, at `base` in each.
 template <int Alg, bool Ams, bool Attack>
-QZ_VECTOR_CODE __attribute__((always_inline)) inline void run_half_in_two(
-    NoteLanes& lanes, int base, int width, int32_t* out, int32_t frames) {
+QZ_VECTOR_CODE __attribute__((always_inline)) inline void run_half_in_two(NoteLanes& lanes,
+                                                                          int base, int width,
+                                                                          int32_t* out,
+                                                                          int32_t frames) {
     const WideTables& t = wide_tables();
     Carried c;
     c.load(lanes, base);

@@ -43,10 +43,11 @@ void NoteMixer::render(MidiChannel::MixEntry* entries, int count, double* buffer
 // Notes of one key, sixteen to a group; a remainder too small to be worth the lanes is
 // generated note by note, unless the remainder of the same algorithm's other key (with or
 // without amplitude modulation) makes it big enough: such notes share the modulated code,
-// which gives unmodulated notes their very samples (fm_note_together.cpp). Which note takes which lane changes no sample (the mix adds them
-// in the notes' own order whatever the lanes), so the notes are ordered by their finished
-// operators first: lanes whose operators all finished together let the vector code skip
-// those operators (fm_note_together.cpp), and notes alike in that tend to sit side by side.
+// which gives unmodulated notes their very samples (fm_note_together.cpp). Which note takes
+// which lane changes no sample (the mix adds them in the notes' own order whatever the
+// lanes), so the notes are ordered by their finished operators first: lanes whose operators
+// all finished together let the vector code skip those operators (fm_note_together.cpp),
+// and notes alike in that tend to sit side by side.
 void NoteMixer::form_groups(int count, int32_t frames) {
     group_count_ = 0;
     std::fill_n(group_of_, count, int16_t{-1});
