@@ -200,10 +200,11 @@ constexpr int32_t kAmplitudeStretch = 8;
 // level crosses an entry boundary only every so many samples; when no lane's level crosses
 // more than one in the stretch, each lane reads only the entry at the stretch's first sample
 // or the one at its last, so a sample picks between the two instead of reading the table
-// (a table read costs the lanes far more than the pick). Faster falls (decays and releases
-// of a second or less) cross up to three, and then a sample picks among the four entries
-// from the first one down, which costs a few more steps but still no table read. Attacking
-// lanes, whose amplitude is their level, read no entry at all.
+// (a table read costs the lanes far more than the pick). Faster falls (at 44.1 kHz, those
+// that would fall through the whole table in about 0.16 to 0.65 seconds) cross up to
+// three, and then a sample picks among the four entries from the first one down, which
+// costs a few more steps but still no table read. Attacking lanes, whose amplitude is their
+// level, read no entry at all.
 struct StretchAmplitudes {
     enum Pick : uint8_t {
         kTable,  // every sample reads the table
