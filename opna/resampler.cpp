@@ -61,9 +61,9 @@ void Resampler::render(Ym2608& chip, int32_t* out, uint32_t n) {
 
 void Resampler::skip(Ym2608& chip, uint32_t n) {
     if (n == 0) return;
-    int32_t last[2];
     // Below one chip frame per output frame, the held mean may come from any frame before.
     if (chip_rate_ < output_rate_) {
+        int32_t last[2];
         for (uint32_t i = 0; i < n; ++i) render(chip, last, 1);
         return;
     }

@@ -221,19 +221,29 @@ struct Ym2608::State {
         ssg_countdown = held;
     }
 
-    // As `samples` calls of clock_fm(), without computing the output: the parts move on
-    // in stretches, and a sample at which a timer sets a flag or keys channel 3 is
-    // clocked as usual. Outside CSM mode the timers only set their flags, so the other
-    // parts move on over all the samples at once and the timers on their own.
-    void fast_forward_fm(uint32_t samples) {
-        if (fm.channel3_mode() != 2) {
-            advance_timers(samples);
-            fm.fast_forward(samples);
-            skip_adpcm(samples);
+    // As samples + 1 calls of clock_fm(), computing the output of the last one only: the
+    // parts move on in stretches. Outside CSM mode the timers
+    // only set their flags, so the other parts move on over all the samples at once and
+    // the timers on their own.
+    void fast_forward_then_clock_fm(uint32_t samples) {
+        if (fm.channel3_mode() == 2) {
+            fast_forward_csm(samples);
+            clock_fm();
             return;
         }
+        advance_timers(samples);
+        clock_timers();
+        int32_t left, right;
+        fm.fast_forward_then_clock(samples, left, right);
+        skip_adpcm(samples);
+        finish_fm_sample(left, right);
+    }
+
+    // In CSM mode a sample at which timer A keys channel 3 is clocked as usual; the
+    // stretches between move on quietly.
+    void fast_forward_csm(uint32_t samples) {
         while (samples > 0) {
-            const uint32_t quiet = timer.quiet_samples(samples, fm.channel3_mode() == 2);
+            const uint32_t quiet = timer.quiet_samples(samples, true);
             if (quiet > 0) {
                 timer.advance(quiet);
                 fm.fast_forward(quiet);
@@ -245,21 +255,6 @@ struct Ym2608::State {
                 --samples;
             }
         }
-    }
-
-    // As fast_forward_fm(samples) and then clock_fm().
-    void fast_forward_then_clock_fm(uint32_t samples) {
-        if (fm.channel3_mode() == 2) {
-            fast_forward_fm(samples);
-            clock_fm();
-            return;
-        }
-        advance_timers(samples);
-        clock_timers();
-        int32_t left, right;
-        fm.fast_forward_then_clock(samples, left, right);
-        skip_adpcm(samples);
-        finish_fm_sample(left, right);
     }
 
     // The timers over n FM samples outside CSM mode, where they only set their flags.
